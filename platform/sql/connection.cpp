@@ -1,0 +1,207 @@
+#include "platform/sql/connection.h"
+
+#include <ibase.h>
+
+#include <vector>
+
+#include "platform/sql/firebird_status.h"
+#include "platform/sql/query.h"
+
+namespace lh::sql {
+
+using detail::Status;
+
+namespace {
+
+TransIsolation parseIsolation(const std::string& text) {
+  if (text.empty() || equalsNoCase(text, "ReadCommited") || equalsNoCase(text, "ReadCommitted"))
+    return TransIsolation::ReadCommitted;
+  if (equalsNoCase(text, "RepeatableRead")) return TransIsolation::RepeatableRead;
+  if (equalsNoCase(text, "DirtyRead")) return TransIsolation::DirtyRead;
+  throw SqlError("unknown transaction isolation \"" + text + "\"");
+}
+
+int parseDialect(const std::string& text) {
+  if (text.empty() || text == "3") return 3;
+  if (text == "1") return 1;
+  throw SqlError("unsupported SQL dialect \"" + text + "\"");
+}
+
+// Releases an interface that a failed close/commit/detach left alive.
+template <class I>
+void releaseQuietly(I*& iface) {
+  if (iface) iface->release();
+  iface = nullptr;
+}
+
+}  // namespace
+
+Connection::Connection(std::string name) : name_(std::move(name)) {}
+
+Connection::~Connection() {
+  try {
+    close();
+  } catch (...) {
+  }
+  for (Query* q : queries_) q->detachFromConnection();
+}
+
+std::string Connection::attachPath() const {
+  std::string database = params_.value("Database");
+  if (database.empty()) throw SqlError("connection " + name_ + ": no database named");
+  std::string server = params_.value("Server");
+  return server.empty() ? database : server + ":" + database;
+}
+
+void Connection::open() {
+  if (!connected()) attach(false, 0);
+}
+
+void Connection::createDatabase(int pageSize) {
+  close();
+  attach(true, pageSize);
+}
+
+void Connection::attach(bool create, int pageSize) {
+  dialect_ = parseDialect(params_.value("SQLDialect"));
+  isolation_ = parseIsolation(params_.value("Interbase TransIsolation"));
+  waitOnLocks_ = params_.flag("WaitOnLocks", true);
+  params_.flag("CommitRetain", false);  // validated only
+  std::string path = attachPath();
+  bool embedded = params_.value("Server").empty();
+
+  Status status;
+  Firebird::IXpbBuilder* dpb = nullptr;
+  try {
+    status.call([&](auto* st) {
+      dpb = detail::util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+      if (auto user = params_.value("User_Name"); !user.empty()) dpb->insertString(st, isc_dpb_user_name, user.c_str());
+      if (auto pwd = params_.value("Password"); !pwd.empty()) dpb->insertString(st, isc_dpb_password, pwd.c_str());
+      if (auto role = params_.value("RoleName"); !role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
+      if (auto cs = params_.value("ServerCharSet"); !cs.empty()) dpb->insertString(st, isc_dpb_lc_ctype, cs.c_str());
+      dpb->insertInt(st, isc_dpb_sql_dialect, dialect_);
+      // Keeps a local path from reaching out over TCP in embedded mode.
+      if (embedded) dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
+      if (create) {
+        dpb->insertInt(st, isc_dpb_page_size, pageSize);
+        dpb->insertInt(st, isc_dpb_set_db_sql_dialect, dialect_);
+      }
+      Firebird::IProvider* provider = detail::master()->getDispatcher();
+      try {
+        unsigned length = dpb->getBufferLength(st);
+        const unsigned char* buffer = dpb->getBuffer(st);
+        attachment_ = create ? provider->createDatabase(st, path.c_str(), length, buffer)
+                             : provider->attachDatabase(st, path.c_str(), length, buffer);
+      } catch (...) {
+        provider->release();
+        throw;
+      }
+      provider->release();
+    });
+  } catch (const SqlError& e) {
+    if (dpb) dpb->dispose();
+    throw SqlError((create ? "cannot create database " : "cannot open database ") + path + ": " + e.what(),
+                   e.gdsCode(), e.sqlState());
+  }
+  dpb->dispose();
+}
+
+void Connection::close() {
+  for (Query* q : queries_) {
+    q->close();
+    q->unprepare();
+  }
+  Status status;
+  if (explicit_) {
+    try {
+      status.call([&](auto* st) { explicit_->rollback(st); });
+      explicit_ = nullptr;
+    } catch (const SqlError&) {
+      releaseQuietly(explicit_);
+    }
+  }
+  if (attachment_) {
+    try {
+      status.call([&](auto* st) { attachment_->detach(st); });
+      attachment_ = nullptr;
+    } catch (const SqlError&) {
+      releaseQuietly(attachment_);
+    }
+  }
+}
+
+Firebird::IAttachment* Connection::attachment() {
+  open();
+  return attachment_;
+}
+
+Firebird::ITransaction* Connection::startTransactionWith(TransIsolation isolation) {
+  Status status;
+  Firebird::IXpbBuilder* tpb = nullptr;
+  Firebird::ITransaction* tra = nullptr;
+  try {
+    status.call([&](auto* st) {
+      // The builder writes isc_tpb_version3 itself.
+      tpb = detail::util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0);
+      if (isolation == TransIsolation::RepeatableRead) {
+        tpb->insertTag(st, isc_tpb_concurrency);
+      } else {
+        // Firebird has no dirty reads; read committed is the nearest level.
+        tpb->insertTag(st, isc_tpb_read_committed);
+        tpb->insertTag(st, isc_tpb_rec_version);
+      }
+      tpb->insertTag(st, isc_tpb_write);
+      tpb->insertTag(st, waitOnLocks_ ? isc_tpb_wait : isc_tpb_nowait);
+      tra = attachment()->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st));
+    });
+  } catch (...) {
+    if (tpb) tpb->dispose();
+    throw;
+  }
+  tpb->dispose();
+  return tra;
+}
+
+Firebird::ITransaction* Connection::startImplicitTransaction() { return startTransactionWith(isolation_); }
+
+void Connection::startTransaction(const TransactionDesc& desc) {
+  if (explicit_) throw SqlError("connection " + name_ + " is already in a transaction");
+  open();
+  TransIsolation isolation = desc.isolation == TransIsolation::Custom ? isolation_ : desc.isolation;
+  explicit_ = startTransactionWith(isolation);
+  explicitId_ = desc.transactionId;
+}
+
+void Connection::checkDescriptor(const TransactionDesc& desc, const char* action) const {
+  if (!explicit_) throw SqlError(std::string("cannot ") + action + ": connection " + name_ + " has no active transaction");
+  if (desc.transactionId != 0 && desc.transactionId != explicitId_)
+    throw SqlError(std::string("cannot ") + action + ": transaction " + std::to_string(desc.transactionId) +
+                   " is not the active one");
+}
+
+void Connection::commit(const TransactionDesc& desc) {
+  checkDescriptor(desc, "commit");
+  Status status;
+  status.call([&](auto* st) { explicit_->commit(st); });
+  explicit_ = nullptr;
+}
+
+void Connection::rollback(const TransactionDesc& desc) {
+  checkDescriptor(desc, "roll back");
+  Status status;
+  try {
+    status.call([&](auto* st) { explicit_->rollback(st); });
+    explicit_ = nullptr;
+  } catch (...) {
+    releaseQuietly(explicit_);
+    throw;
+  }
+}
+
+std::int64_t Connection::executeDirect(const std::string& sql) {
+  Query query(*this);
+  query.setSql(sql);
+  return query.execute();
+}
+
+}  // namespace lh::sql

@@ -1,0 +1,107 @@
+#include "platform/sql/engine_setup.h"
+
+#include <dlfcn.h>
+#include <firebird/Interface.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace lh::sql {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::once_flag g_once;
+
+fs::path envPath(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? fs::path(v) : fs::path();
+}
+
+fs::path userFolder(const char* xdgVariable, const char* homeSuffix) {
+  if (auto p = envPath(xdgVariable); !p.empty()) return p / "ledgerhub";
+  if (auto home = envPath("HOME"); !home.empty()) return home / homeSuffix / "ledgerhub";
+  return fs::temp_directory_path() / ("ledgerhub-" + std::to_string(getuid()));
+}
+
+// The intl modules of the installed client library: <libdir>/firebird/3.0/intl.
+fs::path systemIntlFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Firebird::fb_get_master_interface), &info) && info.dli_fname) {
+    fs::path candidate = fs::path(info.dli_fname).parent_path() / "firebird" / "3.0" / "intl";
+    if (fs::exists(candidate)) return candidate;
+  }
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/firebird/3.0/intl", "/usr/lib/firebird/3.0/intl",
+                          "/opt/firebird/intl"})
+    if (fs::exists(dir)) return dir;
+  return {};
+}
+
+// Writes a file by rename so a concurrent process never reads half of it.
+void writeAtomically(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
+    std::string existing((std::istreambuf_iterator<char>(in)), {});
+    if (existing == content) return;
+  }
+  fs::path temp = path;
+  temp += ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  fs::rename(temp, path, ec);
+}
+
+fs::path g_root;
+fs::path g_lock;
+
+void prepare() {
+  g_root = envPath("FIREBIRD");
+  if (g_root.empty()) {
+    fs::path root = userFolder("XDG_CACHE_HOME", ".cache") / "firebird";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (!ec) {
+      writeAtomically(root / "firebird.conf",
+                      "# Written by ledgerhub: lets several processes share a database file.\n"
+                      "ServerMode = SuperClassic\n");
+      fs::path intl = systemIntlFolder();
+      if (!intl.empty() && !fs::exists(root / "intl", ec)) fs::create_directory_symlink(intl, root / "intl", ec);
+      setenv("FIREBIRD", root.c_str(), 0);
+      g_root = root;
+    }
+  }
+  g_lock = envPath("FIREBIRD_LOCK");
+  if (g_lock.empty()) {
+    fs::path lock = userFolder("XDG_RUNTIME_DIR", ".cache") / "firebird-lock";
+    std::error_code ec;
+    fs::create_directories(lock, ec);
+    if (!ec) {
+      setenv("FIREBIRD_LOCK", lock.c_str(), 0);
+      g_lock = lock;
+    }
+  }
+}
+
+}  // namespace
+
+void prepareEngineEnvironment() { std::call_once(g_once, prepare); }
+
+fs::path engineConfigRoot() {
+  prepareEngineEnvironment();
+  return g_root;
+}
+
+fs::path engineLockFolder() {
+  prepareEngineEnvironment();
+  return g_lock;
+}
+
+}  // namespace lh::sql

@@ -1,0 +1,76 @@
+#include "platform/sql/field.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <cstring>
+
+#include "platform/sql/firebird_status.h"
+#include "platform/sql/query.h"
+
+namespace lh::sql {
+
+namespace {
+template <class T>
+T load(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Date decodeDate(ISC_DATE d) {
+  unsigned y = 0, m = 0, day = 0;
+  detail::util()->decodeDate(d, &y, &m, &day);
+  return {static_cast<int>(y), static_cast<int>(m), static_cast<int>(day)};
+}
+
+Time decodeTime(ISC_TIME t) {
+  unsigned h = 0, m = 0, s = 0, f = 0;
+  detail::util()->decodeTime(t, &h, &m, &s, &f);
+  return {static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(f)};
+}
+}  // namespace
+
+bool Field::isNull() const {
+  const unsigned char* row = owner_->currentRow();
+  return load<std::int16_t>(row + nullOffset_) != 0;
+}
+
+std::string_view Field::textView() const {
+  const unsigned char* p = owner_->currentRow() + offset_;
+  if (isNull()) return {};
+  if (sqlType_ == SQL_VARYING) return {reinterpret_cast<const char*>(p + 2), load<std::uint16_t>(p)};
+  if (sqlType_ == SQL_TEXT) return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(size_)};
+  return {};
+}
+
+Value Field::value() const {
+  if (isNull()) return Null{};
+  const unsigned char* p = owner_->currentRow() + offset_;
+  auto scaled = [&](std::int64_t raw) -> Value {
+    if (sqlScale_ < 0) return Decimal{raw, -sqlScale_};
+    return raw;
+  };
+  switch (sqlType_) {
+    case SQL_TEXT:
+    case SQL_VARYING: return std::string(textView());
+    case SQL_SHORT: return scaled(load<std::int16_t>(p));
+    case SQL_LONG: return scaled(load<std::int32_t>(p));
+    case SQL_INT64: return scaled(load<std::int64_t>(p));
+    case SQL_FLOAT: return static_cast<double>(load<float>(p));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return load<double>(p);
+    case SQL_BOOLEAN: return load<FB_BOOLEAN>(p) != FB_FALSE;
+    case SQL_TYPE_DATE: return decodeDate(load<ISC_DATE>(p));
+    case SQL_TYPE_TIME: return decodeTime(load<ISC_TIME>(p));
+    case SQL_TIMESTAMP: {
+      auto ts = load<ISC_TIMESTAMP>(p);
+      return Timestamp{decodeDate(ts.timestamp_date), decodeTime(ts.timestamp_time)};
+    }
+    case SQL_BLOB: return owner_->readBlob(load<ISC_QUAD>(p));
+    case SQL_NULL: return Null{};
+    default: throw SqlError("field " + name_ + ": unsupported SQL type " + std::to_string(sqlType_));
+  }
+}
+
+}  // namespace lh::sql

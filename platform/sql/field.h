@@ -1,0 +1,56 @@
+#pragma once
+// A field of an open query: its metadata and the value in the current row.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/sql/field_type.h"
+#include "platform/sql/value.h"
+
+namespace lh::sql {
+
+class Query;
+
+class Field {
+ public:
+  const std::string& name() const { return name_; }
+  FieldType dataType() const { return type_; }
+  // Bytes for text fields, the scale for NUMERIC/DECIMAL, 0 otherwise.
+  int size() const { return size_; }
+  // Digits of NUMERIC/DECIMAL fields, 0 otherwise.
+  int precision() const { return precision_; }
+  // NOT NULL in the database.
+  bool required() const { return required_; }
+  // The table and column the value comes from, empty for expressions.
+  const std::string& originTable() const { return originTable_; }
+  const std::string& originColumn() const { return originColumn_; }
+
+  std::uint8_t providerFlags() const { return providerFlags_; }
+  void setProviderFlags(std::uint8_t flags) { providerFlags_ = flags; }
+
+  bool isNull() const;
+  // The value of the current row; blobs are read whole.
+  Value value() const;
+  // Text of a CHAR/VARCHAR field without copying; valid until the next row.
+  std::string_view textView() const;
+
+ private:
+  friend class Query;
+  const Query* owner_ = nullptr;
+  unsigned index_ = 0;
+  unsigned sqlType_ = 0;
+  int sqlSubType_ = 0;
+  int sqlScale_ = 0;
+  unsigned offset_ = 0;
+  unsigned nullOffset_ = 0;
+  std::string name_;
+  FieldType type_ = FieldType::ftUnknown;
+  int size_ = 0;
+  int precision_ = 0;
+  bool required_ = false;
+  std::string originTable_;
+  std::string originColumn_;
+  std::uint8_t providerFlags_ = kDefaultProviderFlags;
+};
+
+}  // namespace lh::sql

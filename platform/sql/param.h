@@ -1,0 +1,67 @@
+#pragma once
+// Query parameters: a name, a field type, a parameter kind and a value.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sql/field_type.h"
+#include "platform/sql/value.h"
+
+namespace lh::sql {
+
+class Param {
+ public:
+  Param(std::string name, FieldType type = FieldType::ftUnknown, ParamType kind = ParamType::ptInput)
+      : name_(std::move(name)), type_(type), kind_(kind) {}
+
+  const std::string& name() const { return name_; }
+  FieldType dataType() const { return type_; }
+  ParamType kind() const { return kind_; }
+  const Value& value() const { return value_; }
+  bool isNull() const { return lh::sql::isNull(value_); }
+
+  void setDataType(FieldType type) { type_ = type; }
+  void setKind(ParamType kind) { kind_ = kind; }
+  // Keeps the data type; an unknown type is taken from the value.
+  void setValue(Value value);
+  // Sets type and value together, as the typed setters of the data layer did.
+  void set(FieldType type, Value value);
+  void clear() { value_ = Null{}; }
+
+ private:
+  std::string name_;
+  FieldType type_;
+  ParamType kind_;
+  Value value_;
+};
+
+// The parameters of one query; names compare without regard to case.
+class ParamList {
+ public:
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  Param& operator[](std::size_t i) { return items_.at(i); }
+  const Param& operator[](std::size_t i) const { return items_.at(i); }
+  Param* find(std::string_view name);
+  const Param* find(std::string_view name) const;
+  // The parameter of that name; an error naming it when there is none.
+  Param& byName(std::string_view name);
+  // Adds a parameter, or returns the existing one of that name retyped.
+  Param& create(std::string_view name, FieldType type, ParamType kind = ParamType::ptInput);
+  void clear() { items_.clear(); }
+
+  // One parameter per distinct marker name, in order; a parameter that
+  // existed under the same name keeps its type, kind and value.
+  void rebuild(const std::vector<std::string>& markerNames);
+
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<Param> items_;
+};
+
+// The field type a value naturally has (ftUnknown for null).
+FieldType naturalFieldType(const Value& value);
+
+}  // namespace lh::sql

@@ -1,0 +1,321 @@
+#include "platform/sql/query.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include "platform/sql/firebird_status.h"
+#include "platform/sql/param_binding.h"
+#include "platform/sql/sql_trace.h"
+
+namespace lh::sql {
+
+using detail::Status;
+
+namespace {
+
+FieldType mapType(unsigned sqlType, int subType, int scale) {
+  switch (sqlType) {
+    case SQL_TEXT:
+    case SQL_VARYING: return FieldType::ftString;
+    case SQL_SHORT: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftSmallint;
+    case SQL_LONG: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftInteger;
+    case SQL_INT64: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftLargeint;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return FieldType::ftFloat;
+    case SQL_TYPE_DATE: return FieldType::ftDate;
+    case SQL_TYPE_TIME: return FieldType::ftTime;
+    case SQL_TIMESTAMP: return FieldType::ftTimeStamp;
+    case SQL_BLOB: return subType == 1 ? FieldType::ftMemo : FieldType::ftBlob;
+    case SQL_BOOLEAN: return FieldType::ftBoolean;
+    default: return FieldType::ftUnknown;
+  }
+}
+
+int precisionOf(unsigned sqlType) {
+  switch (sqlType) {
+    case SQL_SHORT: return 4;
+    case SQL_LONG: return 9;
+    case SQL_INT64: return 18;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Query::Query(Connection& connection) : connection_(&connection) { connection.registerQuery(this); }
+
+Query::~Query() {
+  try {
+    close();
+    unprepare();
+  } catch (...) {
+  }
+  if (connection_) connection_->unregisterQuery(this);
+}
+
+Connection& Query::connection() const {
+  if (!connection_) throw SqlError("the query's connection no longer exists");
+  return *connection_;
+}
+
+void Query::detachFromConnection() {
+  cursor_ = nullptr;
+  statement_ = nullptr;
+  outMeta_ = nullptr;
+  implicit_ = running_ = nullptr;
+  connection_ = nullptr;
+}
+
+void Query::setSql(std::string text) {
+  close();
+  unprepare();
+  sql_ = std::move(text);
+  parsed_ = parseMarkers(sql_);
+  params_.rebuild(parsed_.markers);
+}
+
+void Query::unprepare() {
+  fields_.clear();
+  if (outMeta_) outMeta_->release();
+  outMeta_ = nullptr;
+  if (statement_) {
+    Status status;
+    try {
+      status.call([&](auto* st) { statement_->free(st); });
+    } catch (const SqlError&) {
+      statement_->release();
+    }
+    statement_ = nullptr;
+  }
+}
+
+void Query::prepare(Firebird::ITransaction* tra) {
+  if (statement_) return;
+  if (sql_.empty()) throw SqlError("the query has no SQL text");
+  Connection& conn = connection();
+  Status status;
+  statement_ = status.call([&](auto* st) {
+    return conn.attachment()->prepare(st, tra, 0, parsed_.engineText.c_str(), conn.dialect(),
+                                      Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+  });
+  outMeta_ = status.call([&](auto* st) { return statement_->getOutputMetadata(st); });
+}
+
+unsigned Query::statementType() {
+  if (!statement_) {
+    Firebird::ITransaction* tra = beginStatement();
+    try {
+      prepare(tra);
+    } catch (...) {
+      endStatement(false);
+      throw;
+    }
+    endStatement(true);
+  }
+  Status status;
+  return status.call([&](auto* st) { return statement_->getType(st); });
+}
+
+Firebird::ITransaction* Query::beginStatement() {
+  Connection& conn = connection();
+  if (Firebird::ITransaction* tra = conn.explicitTransaction()) return tra;
+  implicit_ = conn.startImplicitTransaction();
+  return implicit_;
+}
+
+void Query::endStatement(bool success) {
+  if (!implicit_) return;
+  Status status;
+  Firebird::ITransaction* tra = implicit_;
+  implicit_ = nullptr;
+  try {
+    status.call([&](auto* st) { success ? tra->commit(st) : tra->rollback(st); });
+  } catch (const SqlError&) {
+    if (!success) {
+      tra->release();
+      return;
+    }
+    try {
+      status.call([&](auto* st) { tra->rollback(st); });
+    } catch (const SqlError&) {
+      tra->release();
+    }
+    throw;
+  }
+}
+
+void Query::describeFields() {
+  Status status;
+  unsigned count = status.call([&](auto* st) { return outMeta_->getCount(st); });
+  fields_.assign(count, Field{});
+  status.call([&](auto* st) {
+    for (unsigned i = 0; i < count; ++i) {
+      Field& f = fields_[i];
+      f.owner_ = this;
+      f.index_ = i;
+      f.sqlType_ = outMeta_->getType(st, i) & ~1u;
+      f.sqlSubType_ = outMeta_->getSubType(st, i);
+      f.sqlScale_ = outMeta_->getScale(st, i);
+      f.offset_ = outMeta_->getOffset(st, i);
+      f.nullOffset_ = outMeta_->getNullOffset(st, i);
+      f.name_ = outMeta_->getAlias(st, i);
+      f.originTable_ = outMeta_->getRelation(st, i);
+      f.originColumn_ = outMeta_->getField(st, i);
+      f.required_ = !outMeta_->isNullable(st, i);
+      f.type_ = mapType(f.sqlType_, f.sqlSubType_, f.sqlScale_);
+      unsigned length = outMeta_->getLength(st, i);
+      if (f.sqlType_ == SQL_TEXT || f.sqlType_ == SQL_VARYING) f.size_ = static_cast<int>(length);
+      if (f.type_ == FieldType::ftFMTBcd) {
+        f.size_ = -f.sqlScale_;
+        f.precision_ = precisionOf(f.sqlType_);
+      }
+    }
+    row_.assign(outMeta_->getMessageLength(st), 0);
+  });
+}
+
+void Query::trace() const {
+  if (SqlTrace* t = SqlTrace::active()) t->record(connection_->name(), sql_, params_);
+}
+
+void Query::open() {
+  if (active()) return;
+  Firebird::ITransaction* tra = beginStatement();
+  Status status;
+  try {
+    prepare(tra);
+    trace();
+    unsigned flags = status.call([&](auto* st) { return statement_->getFlags(st); });
+    if (!(flags & Firebird::IStatement::FLAG_HAS_CURSOR))
+      throw SqlError("the statement returns no result set: " + sql_);
+    std::vector<const Param*> perMarker;
+    for (const auto& name : parsed_.markers) perMarker.push_back(&params_.byName(name));
+    detail::InputMessage input;
+    detail::bindParams(input, statement_, connection_->attachment(), tra, perMarker);
+    describeFields();
+    cursor_ = status.call([&](auto* st) {
+      return statement_->openCursor(st, tra, input.metadata, input.buffer.empty() ? nullptr : input.buffer.data(),
+                                    outMeta_, 0);
+    });
+    running_ = tra;
+    eof_ = false;
+    next();
+  } catch (...) {
+    if (cursor_) {
+      cursor_->release();
+      cursor_ = nullptr;
+    }
+    running_ = nullptr;
+    eof_ = true;
+    endStatement(false);
+    throw;
+  }
+}
+
+bool Query::next() {
+  if (!cursor_ || eof_) return false;
+  Status status;
+  int result = status.call([&](auto* st) { return cursor_->fetchNext(st, row_.data()); });
+  if (result != Firebird::IStatus::RESULT_OK) eof_ = true;
+  return !eof_;
+}
+
+void Query::close() {
+  if (!cursor_) return;
+  Status status;
+  Firebird::IResultSet* cursor = cursor_;
+  cursor_ = nullptr;
+  running_ = nullptr;
+  eof_ = true;
+  bool ok = true;
+  try {
+    status.call([&](auto* st) { cursor->close(st); });
+  } catch (const SqlError&) {
+    cursor->release();
+    ok = false;
+  }
+  endStatement(ok);
+}
+
+std::int64_t Query::execute() {
+  close();
+  Firebird::ITransaction* tra = beginStatement();
+  Status status;
+  std::int64_t affected = 0;
+  try {
+    prepare(tra);
+    trace();
+    std::vector<const Param*> perMarker;
+    for (const auto& name : parsed_.markers) perMarker.push_back(&params_.byName(name));
+    detail::InputMessage input;
+    detail::bindParams(input, statement_, connection_->attachment(), tra, perMarker);
+    unsigned char* in = input.buffer.empty() ? nullptr : input.buffer.data();
+    unsigned flags = status.call([&](auto* st) { return statement_->getFlags(st); });
+    if (flags & Firebird::IStatement::FLAG_HAS_CURSOR) {
+      status.call([&](auto* st) {
+        Firebird::IResultSet* rs = statement_->openCursor(st, tra, input.metadata, in, nullptr, 0);
+        try {
+          rs->close(st);
+        } catch (...) {
+          rs->release();
+          throw;
+        }
+      });
+    } else {
+      std::vector<unsigned char> out;
+      unsigned outCount = status.call([&](auto* st) { return outMeta_->getCount(st); });
+      if (outCount) out.assign(status.call([&](auto* st) { return outMeta_->getMessageLength(st); }), 0);
+      status.call([&](auto* st) {
+        statement_->execute(st, tra, input.metadata, in, outCount ? outMeta_ : nullptr,
+                            outCount ? out.data() : nullptr);
+      });
+      affected = static_cast<std::int64_t>(status.call([&](auto* st) { return statement_->getAffectedRecords(st); }));
+    }
+  } catch (...) {
+    endStatement(false);
+    throw;
+  }
+  endStatement(true);
+  return affected;
+}
+
+Value Query::readBlob(const ISC_QUAD& id) const {
+  if (!running_) throw SqlError("blob read outside an open result set");
+  Status status;
+  std::string bytes;
+  Firebird::IBlob* blob = nullptr;
+  ISC_QUAD copy = id;
+  try {
+    status.call([&](auto* st) {
+      blob = connection_->attachment()->openBlob(st, running_, &copy, 0, nullptr);
+      char buffer[65535];
+      for (;;) {
+        unsigned got = 0;
+        int r = blob->getSegment(st, sizeof buffer, buffer, &got);
+        if (r == Firebird::IStatus::RESULT_OK || r == Firebird::IStatus::RESULT_SEGMENT)
+          bytes.append(buffer, got);
+        else
+          break;
+      }
+      blob->close(st);
+    });
+  } catch (...) {
+    if (blob) blob->release();
+    throw;
+  }
+  return bytes;
+}
+
+Field* Query::findField(std::string_view name) {
+  for (auto& f : fields_)
+    if (equalsNoCase(f.name(), name)) return &f;
+  return nullptr;
+}
+
+Field& Query::fieldByName(std::string_view name) {
+  if (Field* f = findField(name)) return *f;
+  throw SqlError("field \"" + std::string(name) + "\" not found");
+}
+
+}  // namespace lh::sql

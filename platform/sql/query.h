@@ -1,0 +1,92 @@
+#pragma once
+// A SQL query on a connection. Its text carries ":NAME" parameter markers;
+// setting a new text rebuilds the parameter list, keeping the type and value
+// of parameters whose names occur again. A statement runs in the connection's
+// explicit transaction when one is active, otherwise in an implicit one of
+// its own that commits when the statement ends (for a result set: on close).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sql/connection.h"
+#include "platform/sql/field.h"
+#include "platform/sql/param.h"
+#include "platform/sql/sql_markers.h"
+
+namespace Firebird {
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+}  // namespace Firebird
+
+struct GDS_QUAD_t;
+
+namespace lh::sql {
+
+class Query {
+ public:
+  explicit Query(Connection& connection);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Connection& connection() const;
+
+  // Closes the query and replaces its text.
+  void setSql(std::string text);
+  const std::string& sql() const { return sql_; }
+
+  ParamList& params() { return params_; }
+  const ParamList& params() const { return params_; }
+  Param& param(std::string_view name) { return params_.byName(name); }
+
+  // Runs a statement that returns rows and stands on the first one. A
+  // statement without a result set is an error.
+  void open();
+  // Runs a statement and returns the number of rows it changed.
+  std::int64_t execute();
+  void close();
+  bool active() const { return cursor_ != nullptr; }
+
+  // Moves to the next row; false (and eof) after the last.
+  bool next();
+  bool eof() const { return eof_; }
+
+  std::vector<Field>& fields() { return fields_; }
+  const std::vector<Field>& fields() const { return fields_; }
+  Field* findField(std::string_view name);
+  Field& fieldByName(std::string_view name);
+
+  // The statement's SQL type code (SELECT 1, INSERT 2, ...), preparing it.
+  unsigned statementType();
+
+ private:
+  friend class Field;
+  friend class Connection;
+  const unsigned char* currentRow() const { return row_.data(); }
+  Value readBlob(const GDS_QUAD_t& id) const;
+  void detachFromConnection();
+  void unprepare();
+  void prepare(Firebird::ITransaction* tra);
+  Firebird::ITransaction* beginStatement();
+  void endStatement(bool success);
+  void describeFields();
+  void trace() const;
+
+  Connection* connection_;
+  std::string sql_;
+  ParsedSql parsed_;
+  ParamList params_;
+  Firebird::IStatement* statement_ = nullptr;
+  Firebird::IMessageMetadata* outMeta_ = nullptr;
+  Firebird::IResultSet* cursor_ = nullptr;
+  Firebird::ITransaction* implicit_ = nullptr;  // owned while a statement runs
+  Firebird::ITransaction* running_ = nullptr;   // the transaction of the open cursor
+  std::vector<unsigned char> row_;
+  std::vector<Field> fields_;
+  bool eof_ = true;
+};
+
+}  // namespace lh::sql

@@ -1,0 +1,17 @@
+#pragma once
+// Parameter markers of SQL text: ":NAME" outside string literals, quoted
+// identifiers and comments. The engine wants "?" in their place.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lh::sql {
+
+struct ParsedSql {
+  std::string engineText;            // the text with every marker replaced by "?"
+  std::vector<std::string> markers;  // marker names in order of appearance
+};
+
+ParsedSql parseMarkers(std::string_view sql);
+
+}  // namespace lh::sql

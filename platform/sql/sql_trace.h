@@ -1,0 +1,31 @@
+#pragma once
+// The SQL trace: with LEDGERHUB_TRACE_SQL=FILE every statement run is
+// appended to FILE as one JSON object a line,
+//   {"conn":"conSys","sql":"SELECT ...","params":{"SYSID":2}}
+// Texts are converted from the databases' code page 936 to UTF-8. Each line
+// goes out in one write on a file opened for appending, so several threads
+// and processes may trace into one file.
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/sql/param.h"
+
+namespace lh::sql {
+
+class SqlTrace {
+ public:
+  // The trace named by the environment now, or null when tracing is off.
+  static SqlTrace* active();
+
+  void record(std::string_view connection, std::string_view sql, const ParamList& params);
+
+  // One trace line without the newline; exposed for tests of the format.
+  static std::string formatLine(std::string_view connection, std::string_view sql, const ParamList& params);
+
+ private:
+  explicit SqlTrace(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+}  // namespace lh::sql
