@@ -84,7 +84,7 @@ HRESULT DispInvoke(const InterfaceEntry& entry, void* self, DISPID member, WORD 
   if (!params) params = &none;
   if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs))
     return E_INVALIDARG;
-  const std::size_t declared = method->params.size();
+  const std::size_t declared = method->inCount();
   if (params->cArgs > declared) return DISP_E_BADPARAMCOUNT;
 
   // Positional arguments come last-first in rgvarg, after the named ones.

@@ -17,10 +17,12 @@ namespace lh::com {
 struct MethodEntry {
   std::u16string_view name;
   DISPID dispid = 0;
-  // Names of the parameters the caller passes, in declared order; their
-  // dispatch ids are their positions.
+  // Names of all parameters in declared order, the return value last when
+  // there is one; their dispatch ids are their positions.
   std::vector<std::u16string_view> params;
   bool hasResult = false;
+  // How many arguments the caller passes.
+  std::size_t inCount() const { return params.size() - (hasResult ? 1 : 0); }
   // args[i] is the caller's argument for parameter i (never null);
   // result receives the return value. On a failure to convert an argument
   // *badArg becomes that parameter's index (it is left alone otherwise).
@@ -118,6 +120,16 @@ template <class T>
 struct ResultSlot;
 
 template <>
+struct ResultSlot<std::int16_t*> {
+  std::int16_t value = 0;
+  std::int16_t* get() { return &value; }
+  void moveTo(VARIANT* out) {
+    out->vt = VT_BOOL;
+    out->boolVal = value;
+  }
+};
+
+template <>
 struct ResultSlot<VARIANT*> {
   Variant value;
   VARIANT* get() { return &value; }
@@ -156,7 +168,7 @@ struct Thunk<M, HasResult> {
     using Params = std::tuple<A...>;
     std::tuple<Arg<std::tuple_element_t<I, Params>>...> slots;
     HRESULT hr = S_OK;
-    auto loadOne = [&](auto& slot, std::size_t index) {
+    [[maybe_unused]] auto loadOne = [&](auto& slot, std::size_t index) {
       if (Failed(hr)) return;
       HRESULT r = slot.load(args[index]);
       if (Failed(r)) {
@@ -181,7 +193,7 @@ struct Thunk<M, HasResult> {
 }  // namespace detail
 
 // One method's entry; HasResult says whether the last parameter is the
-// return value.
+// return value. params names every parameter, the return value included.
 template <auto Fn, bool HasResult>
 MethodEntry DispMethod(std::u16string_view name, DISPID dispid, std::vector<std::u16string_view> params) {
   return MethodEntry{name, dispid, std::move(params), HasResult, &detail::Thunk<Fn, HasResult>::call};

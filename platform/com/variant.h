@@ -47,6 +47,14 @@ struct CY {
 // Days since 1899-12-30, the fraction being the time of day.
 using DATE = double;
 
+// A DATE taken apart into its calendar fields, and put back together.
+struct DateParts {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+DATE DateFromParts(const DateParts& parts);
+DateParts PartsFromDate(DATE value);
+
 // Flags of VariantChangeType.
 inline constexpr std::uint16_t VARIANT_NOVALUEPROP = 0x01;
 inline constexpr std::uint16_t VARIANT_ALPHABOOL = 0x02;

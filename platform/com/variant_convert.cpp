@@ -123,32 +123,27 @@ std::optional<DATE> ParseDate(std::u16string_view wide) {
   if (!haveDate && !haveTime) return std::nullopt;
   if (haveDate && (mo < 1 || mo > 12 || d < 1 || d > 31)) return std::nullopt;
   if (h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  double days = haveDate ? static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) : 0;
-  double fraction = (h * 3600 + mi * 60 + sec) / 86400.0;
-  // Before 1899-12-30 the fraction counts away from zero, as the platform stores it.
-  return days < 0 ? days - fraction : days + fraction;
+  DateParts parts;
+  if (haveDate) parts = DateParts{y, mo, d};
+  parts.hour = h;
+  parts.minute = mi;
+  parts.second = sec;
+  return DateFromParts(parts);
 }
 
 std::string FormatDate(DATE value) {
-  double whole = std::trunc(value);
-  double fraction = std::fabs(value - whole);
-  auto seconds = static_cast<long>(std::lround(fraction * 86400.0));
-  if (seconds >= 86400) {
-    seconds -= 86400;
-    whole += value < 0 ? -1 : 1;
-  }
+  DateParts p = PartsFromDate(value);
+  if (p.millisecond >= 500) p = PartsFromDate(value + (value < 0 ? -0.5 : 0.5) / 86400.0);
+  bool hasTime = p.hour || p.minute || p.second;
+  bool hasDate = std::trunc(value) != 0 || !hasTime;
   char buf[64];
   std::string out;
-  if (whole != 0 || seconds == 0) {
-    std::int64_t y;
-    unsigned m, d;
-    CivilFromDays(static_cast<std::int64_t>(whole), y, m, d);
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+  if (hasDate) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
     out = buf;
   }
-  if (seconds != 0) {
-    std::snprintf(buf, sizeof buf, "%s%02ld:%02ld:%02ld", out.empty() ? "" : " ", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+  if (hasTime) {
+    std::snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", out.empty() ? "" : " ", p.hour, p.minute, p.second);
     out += buf;
   }
   return out;
@@ -389,6 +384,35 @@ HRESULT ConvertScalar(const VARIANT& src, std::uint16_t flags, VARTYPE vt, VARIA
 }
 
 }  // namespace
+
+DATE DateFromParts(const DateParts& p) {
+  double days = static_cast<double>(
+      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)));
+  double fraction = (p.hour * 3600 + p.minute * 60 + p.second + p.millisecond / 1000.0) / 86400.0;
+  // Before 1899-12-30 the time of day counts away from zero, as the platform stores it.
+  return days < 0 ? days - fraction : days + fraction;
+}
+
+DateParts PartsFromDate(DATE value) {
+  double whole = std::trunc(value);
+  auto ms = static_cast<std::int64_t>(std::llround(std::fabs(value - whole) * 86400000.0));
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    whole += value < 0 ? -1 : 1;
+  }
+  DateParts p;
+  std::int64_t y;
+  unsigned m, d;
+  CivilFromDays(static_cast<std::int64_t>(whole), y, m, d);
+  p.year = static_cast<int>(y);
+  p.month = static_cast<int>(m);
+  p.day = static_cast<int>(d);
+  p.hour = static_cast<int>(ms / 3600000);
+  p.minute = static_cast<int>(ms / 60000 % 60);
+  p.second = static_cast<int>(ms / 1000 % 60);
+  p.millisecond = static_cast<int>(ms % 1000);
+  return p;
+}
 
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, std::uint16_t flags, VARTYPE vt) {
   if (!dest || !src) return E_INVALIDARG;

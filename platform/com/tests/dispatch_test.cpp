@@ -20,9 +20,9 @@ class Calc final : public ICalc {
     static const InterfaceEntry entry{u"ICalc",
                                       IID_NULL,
                                       u"",
-                                      {DispMethod<&ICalc::Join, true>(u"Join", 0x10, {u"A", u"N", u"V"}),
+                                      {DispMethod<&ICalc::Join, true>(u"Join", 0x10, {u"A", u"N", u"V", u"Return"}),
                                        DispMethod<&ICalc::Fail, false>(u"Fail", 0x11, {u"Flag"}),
-                                       DispMethod<&ICalc::Count, true>(u"Count", 0x12, {u"Out", u"Owner"})}};
+                                       DispMethod<&ICalc::Count, true>(u"Count", 0x12, {u"Out", u"Owner", u"Return"})}};
     return entry;
   }
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -71,6 +71,10 @@ TEST(Dispatch, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(ids[0], 0x10);
   EXPECT_EQ(ids[1], 2);
   EXPECT_EQ(ids[2], 0);
+  std::u16string ret = u"return";
+  OLECHAR* names1[] = {n0.data(), ret.data()};
+  ASSERT_EQ(calc.GetIDsOfNames(IID_NULL, names1, 2, 0, ids), S_OK);
+  EXPECT_EQ(ids[1], 3) << "the return value's name resolves too";
   std::u16string unknown = u"Joint", badParam = u"W";
   OLECHAR* names2[] = {unknown.data()};
   EXPECT_EQ(calc.GetIDsOfNames(IID_NULL, names2, 1, 0, ids), DISP_E_UNKNOWNNAME);

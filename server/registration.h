@@ -1,0 +1,13 @@
+#pragma once
+// What registration writes under HKEY_CLASSES_ROOT for the two classes and
+// the type library, and how unregistration takes it away again.
+#include <string>
+
+#include "platform/com/registry.h"
+
+namespace lh::server {
+
+void RegisterServer(com::RegistryTree& tree, const std::string& libraryPath);
+void UnregisterServer(com::RegistryTree& tree);
+
+}  // namespace lh::server
