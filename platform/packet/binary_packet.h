@@ -13,6 +13,8 @@
 
 namespace lh::packet {
 
+struct FieldCodec;
+
 // Throws PacketError naming the offset for truncated or corrupted input.
 DataPacket decode_binary(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> encode_binary(const DataPacket& packet);
@@ -42,6 +44,8 @@ public:
   PacketWriter& operator=(const PacketWriter&) = delete;
 
   const std::vector<FieldDef>& fields() const { return fields_; }
+  // Header version to write at least (raised to 2 when a field type needs it).
+  void set_version(std::uint16_t major, std::uint16_t minor);
   std::size_t row_count() const { return rows_; }
 
   void begin_row(RowState state = rsUnmodified);
@@ -65,11 +69,16 @@ public:
 
 private:
   struct Chunks;
-  const FieldDef& next_field(const char* what);
-  void put_length(std::size_t n);
+  const FieldCodec& next_field(const char* what);
+  [[noreturn]] void mismatch(const char* kind) const;
+  void mark(unsigned bits);
+  void put_length(std::size_t n, std::size_t prefix);
 
   std::vector<FieldDef> fields_;
   std::vector<Param> params_;
+  std::vector<FieldCodec> codecs_;
+  std::size_t status_bytes_ = 0;
+  std::uint16_t major_ = 1, minor_ = 0;
   std::unique_ptr<Chunks> out_;
   std::vector<std::uint8_t> row_;  // the row being built
   std::size_t field_ = 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "platform/packet/packet_error.h"
+#include "platform/text/encoding.h"
+
+#include <cstdio>
 
 namespace lh::packet {
 namespace tw = type_word;
@@ -311,6 +314,58 @@ bool DataPacket::is_delta() const { return find_param("DATASET_DELTA") != nullpt
 
 void DataPacket::mark_delta() {
   if (!is_delta()) set_param(Param::integer("DATASET_DELTA", 1));
+}
+
+}  // namespace lh::packet
+
+namespace lh::packet {
+
+Value coerce_value(const FieldDef& field, Value v) {
+  const ValueKind want = field.value_kind();
+  const ValueKind have = v.kind();
+  if (have == want || v.is_absent()) return v;
+  switch (want) {
+    case ValueKind::floating:
+      if (have == ValueKind::integer || have == ValueKind::decimal) return Value::floating(v.to_double());
+      break;
+    case ValueKind::decimal:
+      if (have == ValueKind::integer) return Value::decimal(Decimal{v.as_integer(), 0});
+      if (have == ValueKind::text) return Value::decimal(Decimal::parse(v.as_text()));
+      if (have == ValueKind::floating) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", std::max(field.scale(), 0), v.as_floating());
+        return Value::decimal(Decimal::parse(buf));
+      }
+      break;
+    case ValueKind::integer:
+      if (have == ValueKind::boolean) return Value::integer(v.as_boolean() ? 1 : 0);
+      break;
+    case ValueKind::boolean:
+      if (have == ValueKind::integer) return Value::boolean(v.as_integer() != 0);
+      break;
+    case ValueKind::date:
+      if (have == ValueKind::datetime) {
+        if (v.as_datetime().ms != 0) break;
+        return Value::date(Date{v.as_datetime().day});
+      }
+      break;
+    case ValueKind::datetime:
+      if (have == ValueKind::date) return Value::datetime(DateTime{v.as_date().day, 0});
+      break;
+    case ValueKind::text:
+      if (have == ValueKind::wide_text) return Value::text(text::utf16_to_cp936(v.as_wide_text()));
+      if (have == ValueKind::bytes) return Value::text(v.as_bytes());
+      break;
+    case ValueKind::wide_text:
+      if (have == ValueKind::text) return Value::wide_text(text::cp936_to_utf16(v.as_text()));
+      break;
+    case ValueKind::bytes:
+      if (have == ValueKind::text) return Value::bytes(v.as_text());
+      break;
+    default: break;
+  }
+  throw PacketError("field \"" + field.name() + "\" (" + std::string(field_type_name(field.type())) +
+                    ") cannot take a " + std::string(value_kind_name(have)) + " value");
 }
 
 }  // namespace lh::packet

@@ -122,6 +122,12 @@ struct DataPacket {
   bool operator==(const DataPacket&) const = default;
 };
 
+// Converts a value to the kind the field holds where that loses nothing:
+// integer to floating or decimal, floating or text to decimal, text to
+// bytes and back for blob fields, wide text to 8-bit (code page 936) text
+// and back. Null and unchanged pass. Throws PacketError otherwise.
+Value coerce_value(const FieldDef& field, Value v);
+
 // Names compared as the platform does: ASCII letters without case, other
 // bytes exactly (GBK names compare byte for byte).
 bool same_name(std::string_view a, std::string_view b);
