@@ -1,0 +1,89 @@
+#pragma once
+// A Jet 4.0 (.mdb) database: read any Jet 4 file; create databases and
+// index-less tables; insert, update and delete rows.
+//
+// Text in and out is UTF-8 (std::string); the file stores UCS-2. Tables and
+// columns are found by name without regard to ASCII letter case, as Jet
+// does. Every change is one transaction of page writes (see
+// page_file.h for their order). Writing to a table that has indexes is
+// refused: its indexes would go stale.
+//
+// The file is opened "deny none": no lock is taken, other processes may
+// read it while it is open.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/jet/data_page.h"
+#include "platform/jet/header_page.h"
+#include "platform/jet/table_def.h"
+#include "platform/jet/value.h"
+
+namespace lh::jet {
+
+using NamedValues = std::vector<std::pair<std::string, Value>>;
+
+struct Record {
+  RowLocation location;       // where the row's data is stored
+  std::vector<Value> values;  // one per column, in column order
+};
+
+class PageFile;
+
+class Database {
+public:
+  enum class Access { ReadOnly, ReadWrite };
+
+  // Throws JetError if the file is missing, not Jet 4, or its password
+  // differs from `password`.
+  static Database open(const std::string& path, Access access = Access::ReadWrite, const std::string& password = "");
+  // A new empty database with the General sort order, as the Jet engine
+  // creates it. Fails if the file exists.
+  static Database create(const std::string& path);
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  const HeaderInfo& header() const { return header_; }
+  const std::string& path() const;
+  // Flush every transaction to stable storage before returning (default on).
+  void set_sync(bool sync) { sync_ = sync; }
+
+  std::vector<std::string> table_names(bool include_system = false) const;
+  bool has_table(std::string_view name) const;
+  TableDef table(std::string_view name) const;
+  std::vector<Column> columns(std::string_view table) const;
+
+  // Visits every row in storage order; return false from `visit` to stop.
+  void scan(std::string_view table, const std::function<bool(const Record&)>& visit) const;
+  std::vector<Record> read_all(std::string_view table) const;
+  // Rows whose `column` equals `value` (after conversion to the column's type).
+  std::vector<Record> find(std::string_view table, std::string_view column, const Value& value) const;
+
+  // Columns not named are NULL (Boolean: false; AutoNumber: the next number).
+  RowLocation insert(std::string_view table, const NamedValues& values);
+  // Changes the named columns; returns where the row now lives.
+  RowLocation update(std::string_view table, RowLocation row, const NamedValues& changes);
+  void remove(std::string_view table, RowLocation row);
+
+  void create_table(std::string_view name, const std::vector<ColumnSpec>& columns);
+  // Runs one Jet DDL statement (CREATE TABLE).
+  void execute(std::string_view sql);
+
+  // The page file, for the structural check.
+  const PageFile& file() const { return *file_; }
+  PageFile& file() { return *file_; }
+
+private:
+  Database(std::unique_ptr<PageFile> file, HeaderInfo header);
+  std::unique_ptr<PageFile> file_;
+  HeaderInfo header_;
+  bool sync_ = true;
+};
+
+}  // namespace lh::jet

@@ -1,0 +1,27 @@
+#pragma once
+// The Jet DDL the engine runs: CREATE TABLE with Jet's column types, e.g.
+// "Create Table 信息表 ( [FID] Integer, [Name] Varchar(50), [DJValue] Money )".
+// Jet's INTEGER is 32-bit (Long); SMALLINT is the 16-bit Integer. Indexes,
+// keys and constraints are refused, since the engine writes index-less
+// tables only.
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/jet/table_def.h"
+
+namespace lh::jet {
+
+struct CreateTable {
+  std::string name;
+  std::vector<ColumnSpec> columns;
+};
+
+using Statement = std::variant<CreateTable>;
+
+// Throws JetError naming the position of the first thing not understood.
+Statement parse_statement(std::string_view sql);
+
+}  // namespace lh::jet

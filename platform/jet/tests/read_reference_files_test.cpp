@@ -1,0 +1,78 @@
+// Every reference file reads the same as with mdbtools and mdb-reader.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/jet/database.h"
+#include "platform/jet/jet_error.h"
+#include "platform/jet/tests/independent_readers.h"
+
+namespace lh::jet {
+namespace {
+
+std::vector<std::string> reference_files() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet"))
+    if (e.path().extension() == ".mdb") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ReferenceFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReferenceFile, ReadsLikeBothIndependentReaders) {
+  auto diffs = testing::compare_with_readers(GetParam());
+  for (const auto& d : diffs) ADD_FAILURE() << d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jet, ReferenceFile, ::testing::ValuesIn(reference_files()),
+                         [](const auto& info) {
+                           std::string n = std::filesystem::path(info.param).stem().string();
+                           for (auto& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+std::string ref(const char* name) { return (std::filesystem::path(LH_SHARED_DIR) / "testdata/jet" / name).string(); }
+
+TEST(ReferenceFacts, HeaderOfChineseFile) {
+  Database db = Database::open(ref("nodeadodb-chinese-prc-users.mdb"), Database::Access::ReadOnly);
+  EXPECT_EQ(db.header().sort_order, 0x0804);
+  EXPECT_EQ(db.header().code_page, 936);
+  auto rows = db.find("Users", "UserName", std::string("张三"));
+  ASSERT_EQ(rows.size(), 1u);
+  auto cols = db.columns("users");
+  auto sex = std::find_if(cols.begin(), cols.end(), [](const Column& c) { return c.name == "UserSex"; });
+  EXPECT_EQ(std::get<std::string>(rows[0].values[static_cast<std::size_t>(sex - cols.begin())]), "男");
+}
+
+TEST(ReferenceFacts, SystemTablesAreListedOnlyOnRequest) {
+  Database db = Database::open(ref("jackcess-adox_jet4.mdb"), Database::Access::ReadOnly);
+  EXPECT_TRUE(db.table_names().empty());
+  auto all = db.table_names(true);
+  EXPECT_EQ(all, (std::vector<std::string>{"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}));
+  EXPECT_EQ(db.read_all("MSysACEs").size(), 16u);
+}
+
+TEST(ReferenceFacts, IndexedTableRefusesWrites) {
+  auto copy = std::filesystem::temp_directory_path() / "jet-indexed-copy.mdb";
+  std::filesystem::copy_file(ref("ucanaccess-pivot.mdb"), copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  auto before = testing::run_command("sha256sum " + testing::shell_quote(copy.string())).substr(0, 64);
+  {
+    Database db = Database::open(copy.string());
+    try {
+      db.insert("t_pivot", {{"c_cod", std::string("x")}});
+      ADD_FAILURE() << "insert into an indexed table was accepted";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find("indexes"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(db.create_table("T2", {{"a", ColumnType::Long}}), JetError);
+  }
+  EXPECT_EQ(testing::run_command("sha256sum " + testing::shell_quote(copy.string())).substr(0, 64), before);
+  std::filesystem::remove(copy);
+}
+
+}  // namespace
+}  // namespace lh::jet
