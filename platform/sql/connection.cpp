@@ -136,6 +136,7 @@ Firebird::IAttachment* Connection::attachment() {
 }
 
 Firebird::ITransaction* Connection::startTransactionWith(TransIsolation isolation) {
+  open();  // attaching reads the lock-wait setting the TPB needs
   Status status;
   Firebird::IXpbBuilder* tpb = nullptr;
   Firebird::ITransaction* tra = nullptr;

@@ -1,25 +1,218 @@
+#include "platform/sql/query.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/sql/query.h"
+#include "platform/sql/sql_error.h"
 #include "temp_database.h"
 
 namespace lh::sql {
 namespace {
 
-TEST(QueryTest, Smoke) {
-  testing::TempDatabase db;
+using ::testing::HasSubstr;
+
+const std::string kChinese = "\xD6\xD0\xCE\xC4\xC3\xFB\xB3\xC6";  // "中文名称" in GBK
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.connection().executeDirect(
+        "CREATE TABLE ALLTYPES (ID INTEGER NOT NULL PRIMARY KEY, VC VARCHAR(20), CH CHAR(4), SI SMALLINT,"
+        " BI BIGINT, NUM NUMERIC(15,3), DEC9 DECIMAL(9,2), DBL DOUBLE PRECISION, FL FLOAT, D DATE, T TIME,"
+        " TS TIMESTAMP, MEMO BLOB SUB_TYPE TEXT, BIN BLOB SUB_TYPE 0, B BOOLEAN)");
+  }
+  std::int64_t count(const std::string& where = "") {
+    Query q(db.connection());
+    q.setSql("SELECT COUNT(*) FROM ALLTYPES " + where);
+    q.open();
+    return std::get<std::int64_t>(q.fields()[0].value());
+  }
+  testdb::TempDatabase db;
+};
+
+TEST_F(QueryTest, EveryTypeRoundTripsWithItsMetadata) {
+  std::string bigBlob(200000, '\0');
+  for (std::size_t i = 0; i < bigBlob.size(); ++i) bigBlob[i] = static_cast<char>(i * 7);
   Query q(db.connection());
-  q.setSql("CREATE TABLE T (A INTEGER NOT NULL, B VARCHAR(10))");
-  q.execute();
-  q.setSql("INSERT INTO T VALUES (:A, :B)");
-  q.param("a").set(FieldType::ftInteger, std::int64_t{1});
-  q.param("B").set(FieldType::ftString, std::string("x"));
+  q.setSql(
+      "INSERT INTO ALLTYPES VALUES (:ID, :VC, :CH, :SI, :BI, :NUM, :DEC9, :DBL, :FL, :D, :T, :TS, :MEMO, :BIN, :B)");
+  q.param("ID").set(FieldType::ftInteger, std::int64_t{1});
+  q.param("VC").set(FieldType::ftString, kChinese);
+  q.param("CH").set(FieldType::ftString, std::string("ab"));
+  q.param("SI").set(FieldType::ftSmallint, std::int64_t{-32768});
+  q.param("BI").set(FieldType::ftLargeint, std::int64_t{9000000000000000001});
+  q.param("NUM").set(FieldType::ftFMTBcd, Decimal{-123456789012345, 3});
+  q.param("DEC9").set(FieldType::ftFMTBcd, Decimal{1999, 2});
+  q.param("DBL").set(FieldType::ftFloat, 0.1);
+  q.param("FL").set(FieldType::ftFloat, 1.5);
+  q.param("D").set(FieldType::ftDate, Date{2024, 2, 29});
+  q.param("T").set(FieldType::ftTime, Time{23, 59, 58, 1234});
+  q.param("TS").set(FieldType::ftTimeStamp, Timestamp{{1999, 12, 31}, {10, 20, 30, 0}});
+  q.param("MEMO").set(FieldType::ftMemo, kChinese + std::string(70000, 'x'));
+  q.param("BIN").set(FieldType::ftBlob, bigBlob);
+  q.param("B").set(FieldType::ftBoolean, true);
   EXPECT_EQ(q.execute(), 1);
-  q.setSql("SELECT * FROM T");
+  q.setSql("INSERT INTO ALLTYPES (ID) VALUES (2)");
+  q.execute();
+
+  q.setSql("SELECT * FROM ALLTYPES ORDER BY ID");
+  q.open();
+  struct Expected {
+    const char* name;
+    FieldType type;
+    int size;
+    bool required;
+    Value value;
+  };
+  const Expected expected[] = {
+      {"ID", FieldType::ftInteger, 0, true, std::int64_t{1}},
+      {"VC", FieldType::ftString, 20, false, kChinese},
+      {"CH", FieldType::ftString, 4, false, std::string("ab  ")},  // CHAR keeps its blanks
+      {"SI", FieldType::ftSmallint, 0, false, std::int64_t{-32768}},
+      {"BI", FieldType::ftLargeint, 0, false, std::int64_t{9000000000000000001}},
+      {"NUM", FieldType::ftFMTBcd, 3, false, Decimal{-123456789012345, 3}},
+      {"DEC9", FieldType::ftFMTBcd, 2, false, Decimal{1999, 2}},
+      {"DBL", FieldType::ftFloat, 0, false, 0.1},
+      {"FL", FieldType::ftFloat, 0, false, 1.5},
+      {"D", FieldType::ftDate, 0, false, Date{2024, 2, 29}},
+      {"T", FieldType::ftTime, 0, false, Time{23, 59, 58, 1234}},
+      {"TS", FieldType::ftTimeStamp, 0, false, Timestamp{{1999, 12, 31}, {10, 20, 30, 0}}},
+      {"MEMO", FieldType::ftMemo, 0, false, kChinese + std::string(70000, 'x')},
+      {"BIN", FieldType::ftBlob, 0, false, bigBlob},
+      {"B", FieldType::ftBoolean, 0, false, true},
+  };
+  ASSERT_EQ(q.fields().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Field& f = q.fields()[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(f.name(), e.name);
+    EXPECT_EQ(f.dataType(), e.type) << e.name;
+    EXPECT_EQ(f.size(), e.size) << e.name;
+    EXPECT_EQ(f.required(), e.required) << e.name;
+    EXPECT_EQ(f.originTable(), "ALLTYPES");
+    EXPECT_EQ(f.providerFlags(), pfInUpdate | pfInWhere) << e.name;
+    EXPECT_EQ(f.value(), e.value) << e.name;
+  }
+  EXPECT_EQ(q.fieldByName("num").precision(), 18);
+  ASSERT_TRUE(q.next());
+  for (std::size_t i = 1; i < q.fields().size(); ++i) EXPECT_TRUE(q.fields()[i].isNull()) << expected[i].name;
+  EXPECT_FALSE(q.next());
+  EXPECT_TRUE(q.eof());
+}
+
+TEST_F(QueryTest, ExecuteCountsChangedRowsAndOpenRefusesStatementsWithoutRows) {
+  Query q(db.connection());
+  q.setSql("INSERT INTO ALLTYPES (ID, SI) VALUES (:ID, 1)");
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    q.param("ID").set(FieldType::ftInteger, id);
+    q.execute();
+  }
+  q.setSql("UPDATE ALLTYPES SET SI = 2 WHERE ID >= :ID");
+  q.param("ID").set(FieldType::ftInteger, std::int64_t{2});
+  EXPECT_EQ(q.execute(), 2);
+
+  q.setSql("DELETE FROM ALLTYPES");
+  try {
+    q.open();
+    FAIL() << "open ran a DELETE";
+  } catch (const SqlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("no result set"));
+  }
+  EXPECT_FALSE(q.active());
+  EXPECT_EQ(count(), 3);
+}
+
+TEST_F(QueryTest, ParametersKeepValuesAcrossTextsAndBindEveryMarkerOfAName) {
+  db.connection().executeDirect("INSERT INTO ALLTYPES (ID, VC) VALUES (7, 'seven')");
+  Query q(db.connection());
+  q.setSql("SELECT VC FROM ALLTYPES WHERE ID = :ID");
+  q.param("ID").set(FieldType::ftInteger, std::int64_t{7});
+  // A new text naming ID again keeps its value; the marker used twice and
+  // the untyped "IS NULL" test both bind.
+  q.setSql("SELECT VC FROM ALLTYPES WHERE :id IS NULL OR ID = :ID");
+  ASSERT_EQ(q.params().size(), 1u);
   q.open();
   ASSERT_FALSE(q.eof());
-  EXPECT_EQ(std::get<std::int64_t>(q.fieldByName("A").value()), 1);
-  EXPECT_EQ(std::get<std::string>(q.fieldByName("B").value()), "x");
+  EXPECT_EQ(q.fields()[0].textView(), "seven");
+  q.close();
+  q.param("ID").clear();
+  q.open();
+  EXPECT_FALSE(q.eof());  // null matches through the IS NULL branch
+}
+
+TEST_F(QueryTest, ParameterConversions) {
+  Query q(db.connection());
+  q.setSql("INSERT INTO ALLTYPES (ID, SI, VC) VALUES (:ID, :SI, :VC)");
+  q.param("ID").set(FieldType::ftInteger, std::string("12"));  // the engine converts text
+  q.param("SI").set(FieldType::ftSmallint, 2.6);                // rounds as the data layer did
+  q.param("VC").set(FieldType::ftString, Date{2024, 1, 31});   // text of the value
+  q.execute();
+  q.setSql("SELECT ID, SI, VC FROM ALLTYPES");
+  q.open();
+  EXPECT_EQ(q.fields()[0].value(), Value(std::int64_t{12}));
+  EXPECT_EQ(q.fields()[1].value(), Value(std::int64_t{3}));
+  EXPECT_EQ(q.fields()[2].value(), Value(std::string("2024-01-31")));
+
+  q.setSql("INSERT INTO ALLTYPES (ID) VALUES (:ID)");
+  q.param("ID").set(FieldType::ftInteger, std::string("x"));
+  try {
+    q.execute();
+    FAIL() << "\"x\" became an integer";
+  } catch (const SqlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("conversion error"));
+  }
+  q.param("ID").set(FieldType::ftDate, Date{2024, 13, 1});
+  EXPECT_THROW(q.execute(), SqlError);
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(QueryTest, DatabaseErrorsCarryTheEngineMessage) {
+  Query q(db.connection());
+  q.setSql("SELECT * FROM NOSUCHTABLE");
+  try {
+    q.open();
+    FAIL();
+  } catch (const SqlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Table unknown"));
+    EXPECT_THAT(e.what(), HasSubstr("NOSUCHTABLE"));
+    EXPECT_NE(e.gdsCode(), 0);
+  }
+  // The same query and connection work afterwards.
+  q.setSql("SELECT COUNT(*) FROM ALLTYPES");
+  q.open();
+  EXPECT_EQ(q.fields()[0].value(), Value(std::int64_t{0}));
+
+  q.setSql("SELECT * FROM ALLTYPES WHERE ID = :MISSING");
+  q.params().clear();
+  EXPECT_THROW(q.open(), SqlError);
+}
+
+TEST_F(QueryTest, ProviderFlagsLastUntilTheNextOpen) {
+  Query q(db.connection());
+  q.setSql("SELECT * FROM ALLTYPES WHERE 1<>1");
+  q.open();
+  EXPECT_TRUE(q.eof());
+  q.fieldByName("id").setProviderFlags(kKeyProviderFlags);
+  EXPECT_EQ(q.fieldByName("ID").providerFlags(), kKeyProviderFlags);
+  EXPECT_EQ(q.findField("NOPE"), nullptr);
+  q.close();
+  q.open();
+  EXPECT_EQ(q.fieldByName("ID").providerFlags(), kDefaultProviderFlags);
+}
+
+TEST(ConnectionTest, MissingFileFailsWithItsPath) {
+  testdb::TempDatabase db;
+  Connection c("conComm");
+  db.configure(c);
+  c.params().set("Database", (db.folder() / "missing.fdb").string());
+  try {
+    c.open();
+    FAIL();
+  } catch (const SqlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("missing.fdb"));
+    EXPECT_THAT(e.what(), ::testing::Not(HasSubstr("masterkey")));
+  }
+  EXPECT_FALSE(c.connected());
 }
 
 }  // namespace

@@ -1,1 +1,55 @@
+#include "platform/sql/sql_trace.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/sql/query.h"
+#include "temp_database.h"
+
+namespace lh::sql {
+namespace {
+
+TEST(SqlTraceTest, LineFormat) {
+  ParamList params;
+  params.create("SYSID", FieldType::ftInteger).setValue(std::int64_t{2});
+  params.create("NAME", FieldType::ftString).setValue(std::string("\xD6\xD0\"\\\n"));  // 中 and escapes
+  params.create("N", FieldType::ftString);
+  params.create("B", FieldType::ftBoolean).setValue(true);
+  params.create("P", FieldType::ftFMTBcd).setValue(Decimal{-5, 2});
+  params.create("F", FieldType::ftFloat).setValue(1.25);
+  params.create("D", FieldType::ftDate).setValue(Date{2024, 1, 31});
+  params.create("X", FieldType::ftString).setValue(std::string("a\xFF"));  // not GBK
+  EXPECT_EQ(SqlTrace::formatLine("conSys", "SELECT 1 WHERE \xCE\xC4=:NAME", params),
+            "{\"conn\":\"conSys\",\"sql\":\"SELECT 1 WHERE \xE6\x96\x87=:NAME\",\"params\":{\"SYSID\":2,"
+            "\"NAME\":\"\xE4\xB8\xAD\\\"\\\\\\n\",\"N\":null,\"B\":true,\"P\":-0.05,\"F\":1.25,"
+            "\"D\":\"2024-01-31\",\"X\":\"a\xEF\xBF\xBD\"}}");
+}
+
+TEST(SqlTraceTest, EveryStatementRunIsAppendedWithoutThePassword) {
+  testdb::TempDatabase db;
+  std::string file = (db.folder() / "trace.jsonl").string();
+  setenv("LEDGERHUB_TRACE_SQL", file.c_str(), 1);
+  Connection c("conSys");
+  db.configure(c);
+  c.params().set("Password", "s3cret-pw");
+  Query q(c);
+  q.setSql("SELECT * FROM RDB$DATABASE WHERE 1 = :ONE");
+  q.param("ONE").set(FieldType::ftInteger, std::int64_t{1});
+  q.open();
+  q.close();
+  q.open();
+  unsetenv("LEDGERHUB_TRACE_SQL");
+  q.close();
+  q.open();  // tracing is off again
+
+  std::ifstream in(file);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  const std::string line = "{\"conn\":\"conSys\",\"sql\":\"SELECT * FROM RDB$DATABASE WHERE 1 = :ONE\",\"params\":{\"ONE\":1}}\n";
+  EXPECT_EQ(all, line + line);
+  EXPECT_EQ(all.find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lh::sql

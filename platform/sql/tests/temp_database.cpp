@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace lh::sql::testing {
+namespace lh::sql::testdb {
 
 TempDatabase::TempDatabase() : connection_("conTest") {
   std::string pattern = (std::filesystem::temp_directory_path() / "lh-sql-XXXXXX").string();
@@ -29,4 +29,4 @@ void TempDatabase::configure(Connection& c) const {
   c.params().set("Database", path());
 }
 
-}  // namespace lh::sql::testing
+}  // namespace lh::sql::testdb

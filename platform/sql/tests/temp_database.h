@@ -6,7 +6,7 @@
 
 #include "platform/sql/connection.h"
 
-namespace lh::sql::testing {
+namespace lh::sql::testdb {
 
 class TempDatabase {
  public:
@@ -23,4 +23,4 @@ class TempDatabase {
   Connection connection_;
 };
 
-}  // namespace lh::sql::testing
+}  // namespace lh::sql::testdb

@@ -1,1 +1,91 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/sql/query.h"
+#include "platform/sql/sql_error.h"
+#include "temp_database.h"
+
+namespace lh::sql {
+namespace {
+
+using ::testing::HasSubstr;
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.connection().executeDirect("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER)");
+    db.connection().executeDirect("INSERT INTO T VALUES (1, 10)");
+    db.configure(other);
+  }
+  // Rows as another attachment sees them.
+  std::int64_t visibleRows() {
+    Query q(other);
+    q.setSql("SELECT COUNT(*) FROM T");
+    q.open();
+    return std::get<std::int64_t>(q.fields()[0].value());
+  }
+  testdb::TempDatabase db;
+  Connection other{"conOther"};
+};
+
+TEST_F(TransactionTest, ImplicitStatementsCommitOnTheirOwn) {
+  EXPECT_FALSE(db.connection().inTransaction());
+  db.connection().executeDirect("INSERT INTO T VALUES (2, 20)");
+  EXPECT_EQ(visibleRows(), 2);
+}
+
+TEST_F(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
+  Connection& c = db.connection();
+  TransactionDesc desc{.transactionId = 42};
+  c.startTransaction(desc);
+  EXPECT_TRUE(c.inTransaction());
+  EXPECT_THROW(c.startTransaction(desc), SqlError);
+  c.executeDirect("INSERT INTO T VALUES (2, 20)");
+  {
+    Query own(c);  // the transaction's own statements see its rows
+    own.setSql("SELECT COUNT(*) FROM T");
+    own.open();
+    EXPECT_EQ(own.fields()[0].value(), Value(std::int64_t{2}));
+  }
+  EXPECT_EQ(visibleRows(), 1);
+  EXPECT_THROW(c.commit(TransactionDesc{.transactionId = 7}), SqlError);
+  c.rollback(desc);
+  EXPECT_FALSE(c.inTransaction());
+  EXPECT_EQ(visibleRows(), 1);
+
+  c.startTransaction(desc);
+  c.executeDirect("INSERT INTO T VALUES (3, 30)");
+  c.commit(TransactionDesc{});  // a zero descriptor ends the active one
+  EXPECT_EQ(visibleRows(), 2);
+  EXPECT_THROW(c.commit(desc), SqlError);
+}
+
+TEST_F(TransactionTest, CloseRollsBackAnOpenTransaction) {
+  Connection& c = db.connection();
+  c.startTransaction({});
+  c.executeDirect("INSERT INTO T VALUES (2, 20)");
+  c.close();
+  EXPECT_FALSE(c.inTransaction());
+  EXPECT_EQ(visibleRows(), 1);
+}
+
+TEST_F(TransactionTest, NoWaitOnLocksFailsAtOnceOnALockedRow) {
+  Connection& c = db.connection();
+  c.startTransaction({});
+  c.executeDirect("UPDATE T SET V = 11 WHERE ID = 1");
+  other.params().set("WaitOnLocks", "False");
+  try {
+    other.executeDirect("UPDATE T SET V = 12 WHERE ID = 1");
+    FAIL() << "a locked row was updated";
+  } catch (const SqlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("conflict"));
+  }
+  c.commit({});
+  Query q(other);
+  q.setSql("SELECT V FROM T");
+  q.open();
+  EXPECT_EQ(q.fields()[0].value(), Value(std::int64_t{11}));
+}
+
+}  // namespace
+}  // namespace lh::sql
