@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lh::testing {
 
@@ -53,13 +55,14 @@ inline std::string PackedFile(const std::string& stream) { return std::string("\
 // Something like a database: runs of zeros, repeated names, some noise.
 inline std::string DatabaseLikeBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
-  static const char* words[] = {"PROJPROP", "DE_LIST", "SYSID", "\0\0\0\0\0\0\0\0", "KELCOST", "1.25"};
+  static constexpr std::string_view words[] = {"PROJPROP", "DE_LIST", "SYSID", std::string_view("\0\0\0\0\0\0\0\0", 8),
+                                               "KELCOST", "1.25"};
   std::string bytes;
   bytes.reserve(size + 16);
   while (bytes.size() < size) {
     unsigned pick = generator() % 8;
     if (pick < 6) {
-      bytes += std::string_view(words[pick], pick == 3 ? 8 : std::char_traits<char>::length(words[pick]));
+      bytes += words[pick];
     } else {
       bytes += static_cast<char>(generator());
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,36 @@ TEST_F(UnpackProjectFileTest, BadPackedDataFailsAndLeavesTheFileByteForByte) {
     EXPECT_EQ(ReadFile(file), packed);
     EXPECT_EQ(Others({"proj.fdb"}), std::vector<std::string>{});
   }
+}
+
+// A write that fails half-way (here the file size limit, standing in for a
+// full disk) reports the error and leaves the packed file and no temporary.
+TEST_F(UnpackProjectFileTest, AFailedWriteLeavesThePackedFileAndNoTemporary) {
+  const std::string content = DatabaseLikeBytes(4 << 20, 9);
+  const std::string packed = PackedFile(SizedStream(content));
+  fs::path file = dir_ / "proj.fdb";
+  WriteFile(file, packed);
+  ASSERT_LT(packed.size(), 1u << 20);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      UnpackProjectFile(file);
+    } catch (const std::system_error& error) {
+      ::_exit(std::string(error.what()).find("proj.fdb") != std::string::npos && error.code().value() == EFBIG ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(file), packed);
+  EXPECT_EQ(Others({"proj.fdb"}), std::vector<std::string>{});
 }
 
 // A process killed at any moment of the rewrite leaves the file either still
