@@ -549,6 +549,11 @@ void PacketWriter::end_row() {
   ++rows_;
 }
 
+void PacketWriter::discard_row() {
+  row_.clear();
+  in_row_ = false;
+}
+
 std::vector<std::uint8_t> PacketWriter::finish() {
   if (!out_) throw PacketError("finish: the packet was already finished");
   if (in_row_) throw PacketError("finish: the last row was not ended");

@@ -63,6 +63,8 @@ public:
   void put_bytes(std::string_view bytes);     // bytes and blob fields
   void put(const Value& v);                   // any of the above by kind
   void end_row();
+  // Drops the row begun last (a source that had no more records).
+  void discard_row();
 
   // Ends the packet and hands out its bytes; the writer is spent.
   std::vector<std::uint8_t> finish();
