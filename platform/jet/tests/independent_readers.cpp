@@ -60,6 +60,14 @@ std::string hex(const Bytes& b, bool upper) {
   return s;
 }
 
+// A GUID's first three groups are little-endian numbers.
+std::string guid_text(const Bytes& b, bool upper) {
+  Bytes ordered = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6]};
+  ordered.insert(ordered.end(), b.begin() + 8, b.end());
+  std::string h = hex(ordered, upper);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16);
+}
+
 }  // namespace
 
 std::vector<std::string> mdbtools_tables(const std::string& file) {
@@ -180,7 +188,7 @@ std::string mdbtools_type(const Column& c) {
     case ColumnType::Single: return "Single";
     case ColumnType::Double: return "Double";
     case ColumnType::DateTime: return "DateTime";
-    case ColumnType::Binary: return "Binary (" + std::to_string(c.length) + ")";
+    case ColumnType::Binary: return "Binary";
     case ColumnType::Text: return "Text (" + std::to_string(c.length / 2) + ")";
     case ColumnType::OLE: return "OLE (255)";
     case ColumnType::Memo: return "Memo/Hyperlink (255)";
@@ -205,8 +213,8 @@ nlohmann::json as_mdbreader(const Column& c, const Value& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
   const Bytes& b = std::get<Bytes>(v);
   if (c.type == ColumnType::GUID) {
-    std::string h = hex(b, true);
-    return "{" + h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20) + "}";
+    std::string h = guid_text(b, false);
+    return h.substr(0, 23) + "-" + h.substr(23);
   }
   return "0x" + hex(b, false);
 }
@@ -214,6 +222,9 @@ nlohmann::json as_mdbreader(const Column& c, const Value& v) {
 bool same_as_mdbtools(const Column& c, const Value& v, const std::optional<std::string>& text) {
   if (c.type == ColumnType::Boolean) return text && *text == (std::get<bool>(v) ? "1" : "0");
   if (is_null(v)) return !text.has_value();
+  // mdb-export prints empty text and every Binary value as an empty field.
+  if (c.type == ColumnType::Binary || (std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty()))
+    return !text || text->empty();
   if (!text) return false;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *text == std::to_string(*i);
   if (auto* d = std::get_if<double>(&v)) {
@@ -238,6 +249,11 @@ bool same_as_mdbtools(const Column& c, const Value& v, const std::optional<std::
       else e += ch;
     }
     return *text == e;
+  }
+  if (c.type == ColumnType::GUID) {
+    // With -b hex mdb-export hex-encodes the GUID's text form.
+    std::string g = "{" + guid_text(std::get<Bytes>(v), true) + "}";
+    return *text == hex(Bytes(g.begin(), g.end()), true);
   }
   return *text == hex(std::get<Bytes>(v), true);
 }

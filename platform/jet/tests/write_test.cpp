@@ -1,1 +1,215 @@
-// placeholder
+// Files the engine creates and changes read back the same with both
+// independent readers and pass the structural check.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "platform/jet/checker.h"
+#include "platform/jet/database.h"
+#include "platform/jet/jet_error.h"
+#include "platform/jet/tests/independent_readers.h"
+#include "platform/jet/tests/temp_file.h"
+
+namespace lh::jet {
+namespace {
+
+using testing::compare_with_readers;
+
+const char* kPriceTable =
+    "Create Table 信息表 (   [FID] Integer,   [Code] Integer,   [Name] Varchar(50),   [Guige] Varchar(50),   "
+    "[Unit] Varchar(50),   [DJValue] Money )";
+
+std::string file_digest(const std::string& path) {
+  return testing::run_command("sha256sum " + testing::shell_quote(path)).substr(0, 64);
+}
+
+void expect_sound(const Database& db) {
+  for (const auto& f : check_database(db)) ADD_FAILURE() << "check: " << f;
+  for (const auto& d : compare_with_readers(db.path())) ADD_FAILURE() << d;
+}
+
+TEST(NewDatabase, IsAnEmptyJet4FileBothReadersAccept) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("empty.mdb");
+  Database db = Database::create(path);
+  EXPECT_EQ(testing::run_command("mdb-ver " + testing::shell_quote(path)), "JET4\n");
+  EXPECT_TRUE(db.table_names().empty());
+  EXPECT_EQ(db.table_names(true), (std::vector<std::string>{"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}));
+  Database reopened = Database::open(path, Database::Access::ReadOnly);
+  EXPECT_EQ(reopened.header().sort_order, 0x0409);
+  EXPECT_EQ(reopened.header().code_page, 1252);
+  EXPECT_EQ(reopened.header().password, "");
+  // The system catalog as mdb-reader sees it: containers, MSysDb and the four tables.
+  for (const auto& t : testing::mdbreader_dump(path)) ADD_FAILURE() << "user table listed: " << t.name;
+  std::string catalog = testing::run_command("mdb-export " + testing::shell_quote(path) + " MSysObjects");
+  for (const char* name : {"\"Tables\"", "\"Databases\"", "\"Relationships\"", "\"MSysDb\"", "\"MSysACEs\""})
+    EXPECT_NE(catalog.find(name), std::string::npos) << name;
+  EXPECT_EQ(reopened.read_all("MSysACEs").size(), 16u);
+  expect_sound(reopened);
+}
+
+TEST(NewDatabase, RefusesAnExistingFile) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("taken.mdb");
+  std::ofstream(path) << "keep me";
+  EXPECT_THROW(Database::create(path), JetError);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "keep me");
+}
+
+// The price file's life: 20 000 rows, a third updated (some growing past
+// their page), a third deleted; the engine, both readers and the check agree
+// with a model of what the table should hold.
+TEST(PriceFile, BulkInsertUpdateDeleteMatchesModelAndReaders) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("prices.mdb");
+  Database db = Database::create(path);
+  db.set_sync(false);
+  db.execute(kPriceTable);
+  struct Item {
+    std::string name, unit;
+    std::int64_t price;
+  };
+  std::map<std::int64_t, Item> model;
+  std::map<std::int64_t, RowLocation> where;
+  std::mt19937 rng(7);
+  const char* names[] = {"水泥 C30", "沥青混凝土", "钢筋 HRB400", "Gravel 5-20mm", "中砂"};
+  for (std::int64_t code = 1; code <= 20000; ++code) {
+    Item it{names[code % 5], code % 2 ? "t" : "m3", static_cast<std::int64_t>(rng() % 10000000)};
+    where[code] = db.insert("信息表", {{"FID", std::int64_t{0}},
+                                       {"Code", code},
+                                       {"Name", it.name},
+                                       {"Unit", it.unit},
+                                       {"DJValue", Currency{it.price}}});
+    model[code] = it;
+  }
+  for (std::int64_t code = 3; code <= 20000; code += 3) {
+    Item& it = model[code];
+    // Every tenth update grows the row by a long specification.
+    it.name = code % 30 == 0 ? std::string(50, 'x') : "更新 " + std::to_string(code);
+    it.price += 1;
+    where[code] = db.update("信息表", where[code], {{"Name", it.name}, {"DJValue", Currency{it.price}}});
+  }
+  for (std::int64_t code = 2; code <= 20000; code += 3) {
+    db.remove("信息表", where[code]);
+    model.erase(code);
+  }
+  // A row moved once and then moved again, and a moved row deleted.
+  where[30] = db.update("信息表", where[30], {{"Guige", std::string(50, 'g')}, {"Unit", std::string(50, 'u')}});
+  model[30].unit = std::string(50, 'u');
+  db.remove("信息表", where[60]);
+  model.erase(60);
+
+  Database reread = Database::open(path, Database::Access::ReadOnly);
+  auto records = reread.read_all("信息表");
+  ASSERT_EQ(records.size(), model.size());
+  EXPECT_EQ(reread.table("信息表").row_count, model.size());
+  for (const auto& r : records) {
+    std::int64_t code = std::get<std::int64_t>(r.values[1]);
+    auto it = model.find(code);
+    ASSERT_NE(it, model.end()) << "unexpected code " << code;
+    EXPECT_EQ(std::get<std::string>(r.values[2]), it->second.name) << code;
+    EXPECT_EQ(std::get<std::string>(r.values[4]), it->second.unit) << code;
+    EXPECT_EQ(std::get<Currency>(r.values[5]).scaled, it->second.price) << code;
+  }
+  auto found = reread.find("信息表", "code", std::int64_t{30});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(found[0].values[3]), std::string(50, 'g'));
+  expect_sound(reread);
+}
+
+TEST(PriceFile, EveryWritableTypeReadsBackWithBothReaders) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("types.mdb");
+  Database db = Database::create(path);
+  db.execute(
+      "CREATE TABLE [All Types] ([Id] COUNTER, [Flag] BIT, [Small] BYTE, [Short] SMALLINT, [Big] INTEGER, "
+      "[Money] CURRENCY, [Ratio] REAL, [Exact] DOUBLE, [When] DATETIME, [Raw] BINARY(16), "
+      "[Plain] TEXT(100), [Packed] TEXT(100) WITH COMPRESSION, [Note] MEMO WITH COMPRESSION, "
+      "[Blob] LONGBINARY, [Amount] DECIMAL(18, 4), [Tag] GUID)");
+  std::string long_note(3000, 'n');
+  std::string chained_note;
+  for (int i = 0; i < 4000; ++i) chained_note += "路面";
+  Bytes blob(9000);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<NamedValues> rows = {
+      {{"Flag", true}, {"Small", std::int64_t{255}}, {"Short", std::int64_t{-32768}}, {"Big", std::int64_t{2147483647}},
+       {"Money", std::string("-922337203685477.5808")}, {"Ratio", 0.1}, {"Exact", -1.5e300},
+       {"When", std::string("2024-01-31T10:20:30")}, {"Raw", Bytes{0, 1, 2, 0xFF}}, {"Plain", std::string("ümlaut Мир 漢字")},
+       {"Packed", std::string("abcdefg")}, {"Note", std::string("short memo")}, {"Blob", Bytes{1, 2, 3}},
+       {"Amount", std::string("-12345678901234.5678")}, {"Tag", Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}},
+      {{"Flag", false}, {"Note", long_note}, {"Blob", blob}, {"When", std::string("1899-12-30T00:00:00")},
+       {"Amount", std::int64_t{0}}, {"Packed", std::string("a")}},
+      {{"Note", chained_note}, {"Plain", std::string("")}, {"When", std::string("2100-12-31T23:59:59")}},
+      {},
+  };
+  for (const auto& r : rows) db.insert("All Types", r);
+  auto records = db.read_all("all types");
+  ASSERT_EQ(records.size(), rows.size());
+  EXPECT_EQ(std::get<std::int64_t>(records[3].values[0]), 4);  // AutoNumber
+  EXPECT_EQ(std::get<std::string>(records[1].values[12]), long_note);
+  EXPECT_EQ(std::get<std::string>(records[2].values[12]), chained_note);
+  EXPECT_EQ(std::get<Bytes>(records[1].values[13]), blob);
+  EXPECT_EQ(to_string(std::get<Decimal>(records[0].values[14])), "-12345678901234.5678");
+  // Changing long values in place and deleting a row with LVAL data.
+  db.update("All Types", records[2].location, {{"Note", std::string("now short")}});
+  db.update("All Types", records[0].location, {{"Note", chained_note}});
+  db.remove("All Types", records[1].location);
+  EXPECT_EQ(std::get<std::string>(db.read_all("All Types")[0].values[12]), chained_note);
+  expect_sound(db);
+}
+
+TEST(PriceFile, BadInputIsRefusedAndChangesNothing) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("refuse.mdb");
+  RowLocation row;
+  {
+    Database db = Database::create(path);
+    db.execute(kPriceTable);
+    row = db.insert("信息表", {{"Code", std::int64_t{1}}, {"Name", std::string("砂")}});
+  }
+  std::string before = file_digest(path);
+  Database db = Database::open(path);
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"text too long", [&] { db.insert("信息表", {{"Name", std::string(51, 'x')}}); }, "longer than 50"},
+      {"integer out of range", [&] { db.insert("信息表", {{"Code", std::int64_t{1} << 40}}); }, "out of range"},
+      {"money with too many decimals", [&] { db.insert("信息表", {{"DJValue", std::string("1.00001")}}); }, "decimals"},
+      {"unknown column", [&] { db.insert("信息表", {{"Nope", std::int64_t{1}}}); }, "no column"},
+      {"unknown table", [&] { db.insert("Nope", {}); }, "no table"},
+      {"wrong type", [&] { db.update("信息表", row, {{"Code", std::string("abc")}}); }, "not a whole number"},
+      {"deleted row", [&] { db.remove("信息表", {row.page, 7}); }, "no row"},
+      {"duplicate table", [&] { db.execute(kPriceTable); }, "already exists"},
+      {"constraint", [&] { db.execute("CREATE TABLE t (a INTEGER PRIMARY KEY)"); }, "not supported"},
+      {"unknown type", [&] { db.execute("CREATE TABLE t (a WIDGET)"); }, "column type"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.op();
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(file_digest(path), before);
+}
+
+TEST(PriceFile, ReadOnlyOpenRefusesWrites) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("ro.mdb");
+  Database::create(path).execute(kPriceTable);
+  Database db = Database::open(path, Database::Access::ReadOnly);
+  EXPECT_THROW(db.insert("信息表", {{"Code", std::int64_t{1}}}), JetError);
+}
+
+}  // namespace
+}  // namespace lh::jet
