@@ -1,0 +1,13 @@
+#include "platform/sqlpacket/query_packet.h"
+
+#include "platform/packet/provider.h"
+#include "platform/sqlpacket/query_record_source.h"
+
+namespace lh::sqlpacket {
+
+std::vector<std::uint8_t> queryToPacket(sql::Query& query, int count) {
+  QueryRecordSource source(query);
+  return packet::Provider().get_records(source, count);
+}
+
+}  // namespace lh::sqlpacket

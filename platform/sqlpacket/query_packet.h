@@ -1,0 +1,14 @@
+#pragma once
+// Writes the rows of an open query into a data packet with metadata.
+#include <cstdint>
+#include <vector>
+
+#include "platform/sql/query.h"
+
+namespace lh::sqlpacket {
+
+// Every row from the current one to the end (count -1), or at most `count`;
+// the query stays open.
+std::vector<std::uint8_t> queryToPacket(sql::Query& query, int count = -1);
+
+}  // namespace lh::sqlpacket

@@ -1,0 +1,32 @@
+#include "platform/sqlpacket/query_record_source.h"
+
+#include "platform/sql/sql_error.h"
+#include "platform/sqlpacket/value_conversion.h"
+
+namespace lh::sqlpacket {
+
+QueryRecordSource::QueryRecordSource(sql::Query& query) : query_(query) {
+  if (!query.active()) throw sql::SqlError("the query is not open: " + query.sql());
+  for (const sql::Field& f : query.fields()) fields_.push_back(toFieldDef(f));
+}
+
+std::vector<packet::FieldDef> QueryRecordSource::fields() { return fields_; }
+
+bool QueryRecordSource::put_next(packet::PacketWriter& writer) {
+  if (query_.eof()) return false;
+  const auto& fields = query_.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const sql::Field& f = fields[i];
+    if (f.isNull()) {
+      writer.put_null();
+    } else if (f.dataType() == sql::FieldType::ftString) {
+      writer.put_text(f.textView());  // no copy of the common case
+    } else {
+      writer.put(toPacketValue(f.value(), fields_[i]));
+    }
+  }
+  query_.next();
+  return true;
+}
+
+}  // namespace lh::sqlpacket

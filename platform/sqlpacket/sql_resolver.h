@@ -1,0 +1,45 @@
+#pragma once
+// The provider's back end over the SQL layer: each change of a delta becomes
+// an INSERT, UPDATE or DELETE on one table, located by the key fields
+// (where-key-only) or as the update mode says. Statements of one shape are
+// prepared once and reused. When the connection has no explicit transaction
+// the provider brackets the delta in one of its own; otherwise the changes
+// join the connection's transaction.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/packet/resolver.h"
+#include "platform/sql/query.h"
+
+namespace lh::sqlpacket {
+
+class SqlResolver : public packet::Resolver {
+ public:
+  // `table` and `fields` describe the target; field names are its column names.
+  SqlResolver(sql::Connection& connection, std::string table, std::vector<packet::FieldDef> fields);
+  // The table an open query reads ("Select * from T WHERE 1<>1"); its fields
+  // must all come from that one table.
+  static SqlResolver forQuery(sql::Query& query);
+
+  const std::string& table() const { return table_; }
+
+  void prepare(const packet::DataPacket& delta) override;
+  bool in_transaction() override;
+  void begin_transaction() override;
+  void commit_transaction() override;
+  void rollback_transaction() override;
+  std::int64_t apply(const packet::UpdateRow& row, packet::UpdateMode mode) override;
+
+ private:
+  const std::string& columnOf(const packet::FieldDef& field) const;
+  sql::Query& statement(const std::string& text);
+
+  sql::Connection& connection_;
+  std::string table_;
+  std::vector<packet::FieldDef> fields_;
+  std::map<std::string, std::unique_ptr<sql::Query>> statements_;
+};
+
+}  // namespace lh::sqlpacket

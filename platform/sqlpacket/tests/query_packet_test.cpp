@@ -1,0 +1,102 @@
+#include "platform/sqlpacket/query_packet.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/packet/binary_packet.h"
+#include "platform/sql/sql_error.h"
+#include "server/tests/fixtures/database_fixtures.h"
+#include "server/tests/fixtures/sql_script.h"
+#include "server/tests/fixtures/temp_folder.h"
+#include "platform/text/encoding.h"
+
+namespace lh::sqlpacket {
+namespace {
+
+using packet::FieldType;
+using packet::Value;
+
+class QueryPacketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::configureConnection(connection, folder / "types.fdb");
+    connection.createDatabase();
+    fixtures::runScript(connection, R"(
+      CREATE TABLE ALLTYPES (ID INTEGER NOT NULL, VC VARCHAR(20), CH CHAR(3), SI SMALLINT, BI BIGINT,
+        NUM NUMERIC(15,2), DBL DOUBLE PRECISION, D DATE, T TIME, TS TIMESTAMP,
+        MEMO BLOB SUB_TYPE TEXT, BIN BLOB SUB_TYPE 0, B BOOLEAN);
+      INSERT INTO ALLTYPES VALUES (1, '沥青混凝土', 'ab', -7, 9000000000, -1234.56, 0.25, '2024-01-31',
+        '10:20:30.5', '1999-12-31 23:59:59', '中文备注', x'00FF10', TRUE);
+      INSERT INTO ALLTYPES (ID) VALUES (2);
+    )");
+  }
+  fixtures::TempFolder folder;
+  sql::Connection connection{"conComm"};
+};
+
+TEST_F(QueryPacketTest, EveryTypeTravelsWithMetadataAndValues) {
+  sql::Query q(connection);
+  q.setSql("SELECT * FROM ALLTYPES ORDER BY ID");
+  q.open();
+  q.fieldByName("ID").setProviderFlags(sql::kKeyProviderFlags);
+  packet::DataPacket p = packet::decode_binary(queryToPacket(q));
+  EXPECT_TRUE(q.active());  // the query stays open
+
+  struct Expected {
+    const char* name;
+    FieldType type;
+    int size;
+    int scale;
+    packet::ProviderFlags flags;
+    Value value;
+  };
+  const Expected expected[] = {
+      {"ID", FieldType::ftInteger, 0, 0, packet::kKeyFieldFlags, Value::integer(1)},
+      {"VC", FieldType::ftString, 20, 0, packet::kDefaultProviderFlags, Value::text(text::utf8_to_cp936("沥青混凝土"))},
+      {"CH", FieldType::ftString, 3, 0, packet::kDefaultProviderFlags, Value::text("ab ")},
+      {"SI", FieldType::ftSmallint, 0, 0, packet::kDefaultProviderFlags, Value::integer(-7)},
+      {"BI", FieldType::ftLargeint, 0, 0, packet::kDefaultProviderFlags, Value::integer(9000000000)},
+      {"NUM", FieldType::ftFMTBcd, 18, 2, packet::kDefaultProviderFlags, Value::decimal({-123456, 2})},
+      {"DBL", FieldType::ftFloat, 0, 0, packet::kDefaultProviderFlags, Value::floating(0.25)},
+      {"D", FieldType::ftDate, 0, 0, packet::kDefaultProviderFlags, Value::date(packet::make_date(2024, 1, 31))},
+      {"T", FieldType::ftTime, 0, 0, packet::kDefaultProviderFlags, Value::time(packet::make_time(10, 20, 30, 500))},
+      {"TS", FieldType::ftTimeStamp, 0, 0, packet::kDefaultProviderFlags,
+       Value::datetime(packet::make_datetime(1999, 12, 31, 23, 59, 59))},
+      {"MEMO", FieldType::ftMemo, 0, 0, packet::kDefaultProviderFlags, Value::text(text::utf8_to_cp936("中文备注"))},
+      {"BIN", FieldType::ftBlob, 0, 0, packet::kDefaultProviderFlags, Value::bytes(std::string("\x00\xFF\x10", 3))},
+      {"B", FieldType::ftBoolean, 0, 0, packet::kDefaultProviderFlags, Value::boolean(true)},
+  };
+  ASSERT_EQ(p.fields.size(), std::size(expected));
+  ASSERT_EQ(p.rows.size(), 2u);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& f = p.fields[i];
+    const auto& e = expected[i];
+    EXPECT_EQ(f.name(), e.name);
+    EXPECT_EQ(f.type(), e.type) << e.name;
+    if (e.size) {
+      EXPECT_EQ(f.size(), e.size) << e.name;
+    }
+    EXPECT_EQ(f.scale(), e.scale) << e.name;
+    EXPECT_EQ(f.provider_flags(), e.flags) << e.name;
+    EXPECT_EQ(p.rows[0].values[i], e.value) << e.name;
+    if (i > 0) {
+      EXPECT_TRUE(p.rows[1].values[i].is_null()) << e.name;
+    }
+  }
+  EXPECT_TRUE(p.fields[0].attributes() & packet::faRequired);
+  EXPECT_FALSE(p.fields[1].attributes() & packet::faRequired);
+}
+
+TEST_F(QueryPacketTest, EmptyResultStillCarriesTheFields) {
+  sql::Query q(connection);
+  q.setSql("Select * from ALLTYPES WHERE 1<>1");
+  q.open();
+  packet::DataPacket p = packet::decode_binary(queryToPacket(q));
+  EXPECT_EQ(p.fields.size(), 13u);
+  EXPECT_TRUE(p.rows.empty());
+
+  q.close();
+  EXPECT_THROW(queryToPacket(q), sql::SqlError);
+}
+
+}  // namespace
+}  // namespace lh::sqlpacket

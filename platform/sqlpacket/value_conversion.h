@@ -1,0 +1,23 @@
+#pragma once
+// Values and field descriptors between the SQL layer and data packets.
+// The two field-type enumerations share their ordinals.
+#include "platform/packet/data_packet.h"
+#include "platform/sql/field.h"
+#include "platform/sql/value.h"
+
+namespace lh::sqlpacket {
+
+packet::FieldType toPacketType(sql::FieldType type);
+sql::FieldType toSqlType(packet::FieldType type);
+
+// The packet descriptor of a query field: type, width in bytes of texts,
+// precision and decimals of NUMERIC, provider flags, required.
+packet::FieldDef toFieldDef(const sql::Field& field);
+
+// A query value as the packet field holds it (blob contents: text for memo
+// fields, bytes otherwise).
+packet::Value toPacketValue(const sql::Value& value, const packet::FieldDef& field);
+// A packet value for a statement parameter; wide text becomes code page 936.
+sql::Value toSqlValue(const packet::Value& value);
+
+}  // namespace lh::sqlpacket
