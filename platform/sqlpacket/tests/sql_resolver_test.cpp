@@ -1,1 +1,184 @@
+#include "platform/sqlpacket/sql_resolver.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/packet/binary_packet.h"
+#include "platform/packet/packet_error.h"
+#include "platform/packet/provider.h"
+#include "platform/sql/sql_error.h"
+#include "platform/sqlpacket/query_packet.h"
+#include "platform/text/encoding.h"
+#include "server/tests/fixtures/database_fixtures.h"
+#include "server/tests/fixtures/temp_folder.h"
+
+namespace lh::sqlpacket {
+namespace {
+
+using packet::Row;
+using packet::Value;
+using ::testing::HasSubstr;
+
+// Applies deltas to DE_LIST of a fresh system database the way the server
+// does: open "Select * from T WHERE 1<>1", then let the provider resolve.
+class SqlResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::createSystemDatabase(file);
+    fixtures::configureConnection(connection, file);
+    fixtures::configureConnection(reader, file);
+  }
+
+  // DE_LIST rows of library 1 as a packet, CODE and SYSID flagged as keys.
+  packet::DataPacket libraryPacket() {
+    sql::Query q(connection);
+    q.setSql("SELECT * FROM DE_LIST WHERE SYSID = 1 ORDER BY CODE");
+    q.open();
+    q.fieldByName("CODE").setProviderFlags(sql::kKeyProviderFlags);
+    q.fieldByName("SYSID").setProviderFlags(sql::kKeyProviderFlags);
+    return packet::decode_binary(queryToPacket(q));
+  }
+
+  packet::ApplyResult apply(const packet::DataPacket& delta) {
+    sql::Query q(connection);
+    q.setSql("Select * from DE_LIST WHERE 1<>1");
+    q.open();
+    SqlResolver resolver = SqlResolver::forQuery(q);
+    packet::Provider provider({packet::UpdateMode::where_key_only, true});
+    return provider.apply_updates(delta, resolver, -1);
+  }
+
+  // NAME of DE_LIST row CODE in library SYSID, as another attachment reads it;
+  // "<none>" when there is no such row.
+  std::string nameOf(int code, int sysid = 1) {
+    sql::Query q(reader);
+    q.setSql("SELECT NAME FROM DE_LIST WHERE CODE = :C AND SYSID = :S");
+    q.param("C").set(sql::FieldType::ftInteger, std::int64_t{code});
+    q.param("S").set(sql::FieldType::ftInteger, std::int64_t{sysid});
+    q.open();
+    if (q.eof()) return "<none>";
+    return text::cp936_to_utf8(std::get<std::string>(q.fields()[0].value()));
+  }
+
+  static Row modified(const Row& original, std::size_t field, Value v) {
+    Row r{packet::rsModified, std::vector<Value>(original.values.size(), Value::unchanged())};
+    r.values[field] = std::move(v);
+    return r;
+  }
+
+  fixtures::TempFolder folder;
+  std::filesystem::path file = folder / "KELCOSTSYSTEM.FDB";
+  sql::Connection connection{"conSys"};
+  sql::Connection reader{"conReader"};
+};
+
+TEST_F(SqlResolverTest, AppliesEveryChangeAndReportsTheRowsThatFail) {
+  packet::DataPacket p = libraryPacket();
+  ASSERT_EQ(p.rows.size(), 5u);  // codes 1, 2, 101, 102, 201
+  const int name = p.field_index("NAME");
+  const int code = p.field_index("CODE");
+  packet::DataPacket delta{p.fields, {}, {}};
+  delta.mark_delta();
+
+  Row inserted{packet::rsInserted, p.rows[0].values};
+  inserted.values[code] = Value::integer(301);
+  inserted.values[name] = Value::text(text::utf8_to_cp936("桥梁工程"));
+  Row duplicate{packet::rsInserted, p.rows[1].values};  // CODE 2 exists: key violation
+  Row original = p.rows[2];                              // CODE 101
+  Row gone = p.rows[3];                                  // CODE 102
+  gone.state = packet::rsDeleted;
+  Row missing = p.rows[4];  // CODE 201, edited below to a key no row has
+  missing.values[code] = Value::integer(999);
+  original.state = missing.state = packet::rsOriginal;
+
+  delta.rows = {inserted, duplicate, original, modified(original, name, Value::text(text::utf8_to_cp936("改名"))),
+                gone, missing, modified(missing, name, Value::text("x"))};
+  packet::ApplyResult result = apply(delta);
+
+  EXPECT_EQ(nameOf(301), "桥梁工程");
+  EXPECT_EQ(nameOf(101), "改名");
+  EXPECT_EQ(nameOf(102), "<none>");
+  EXPECT_EQ(nameOf(101, 2), "挖掘机挖装土方");  // the other library is untouched
+  ASSERT_EQ(result.error_count, 2);
+  ASSERT_TRUE(result.errors);
+  const packet::DataPacket& errors = *result.errors;
+  ASSERT_EQ(errors.rows.size(), 2u);
+  const int message = errors.field_index("ERROR_MESSAGE");
+  const int recordNo = errors.field_index("ERROR_RECORDNO");
+  EXPECT_EQ(errors.rows[0].values[recordNo], Value::integer(2));
+  EXPECT_THAT(errors.rows[0].values[message].as_text(), HasSubstr("PRIMARY or UNIQUE KEY"));
+  EXPECT_EQ(errors.rows[1].values[recordNo], Value::integer(6));
+  EXPECT_THAT(errors.rows[1].values[message].as_text(), HasSubstr("Record not found"));
+}
+
+TEST_F(SqlResolverTest, StatementsAreWhereKeyOnlyAndMayChangeSeveralRows) {
+  packet::DataPacket p = libraryPacket();
+  // Only SYSID is a key now: one change renames the whole library.
+  for (auto& f : p.fields) f.set_provider_flags(f.name() == "SYSID" ? packet::kKeyFieldFlags : packet::kDefaultProviderFlags);
+  packet::DataPacket delta{p.fields, {}, {}};
+  delta.mark_delta();
+  Row original = p.rows[0];
+  original.state = packet::rsOriginal;
+  original.values[p.field_index("NAME")] = Value::text("stale");  // not compared: key only
+  delta.rows = {original, modified(original, p.field_index("ISZB"), Value::integer(7))};
+
+  std::string trace = (folder / "trace.jsonl").string();
+  setenv("LEDGERHUB_TRACE_SQL", trace.c_str(), 1);
+  packet::ApplyResult result = apply(delta);
+  unsetenv("LEDGERHUB_TRACE_SQL");
+  EXPECT_EQ(result.error_count, 0);
+
+  sql::Query q(reader);
+  q.setSql("SELECT COUNT(*) FROM DE_LIST WHERE ISZB = 7 AND SYSID = 1");
+  q.open();
+  EXPECT_EQ(q.fields()[0].value(), sql::Value(std::int64_t{5}));
+  std::ifstream in(trace);
+  std::string lines((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(lines, HasSubstr("\"sql\":\"UPDATE \\\"DE_LIST\\\" SET \\\"ISZB\\\" = :P1 WHERE \\\"SYSID\\\" = :P2\","
+                               "\"params\":{\"P1\":7,\"P2\":1}"));
+}
+
+TEST_F(SqlResolverTest, JoinsTheConnectionsTransaction) {
+  packet::DataPacket p = libraryPacket();
+  packet::DataPacket delta{p.fields, {}, {}};
+  delta.mark_delta();
+  Row gone = p.rows[0];
+  gone.state = packet::rsDeleted;
+  delta.rows = {gone};
+
+  connection.startTransaction({.transactionId = 9});
+  EXPECT_EQ(apply(delta).error_count, 0);
+  EXPECT_TRUE(connection.inTransaction());  // the provider left it to its owner
+  EXPECT_EQ(nameOf(1), "路基工程");
+  connection.rollback({.transactionId = 9});
+  EXPECT_EQ(nameOf(1), "路基工程");
+  apply(delta);
+  EXPECT_EQ(nameOf(1), "<none>");
+}
+
+TEST_F(SqlResolverTest, ADeltaForAnotherTableChangesNothing) {
+  sql::Query q(connection);
+  q.setSql("SELECT * FROM SYSDICT");
+  q.open();
+  packet::DataPacket other = packet::decode_binary(queryToPacket(q));
+  packet::DataPacket delta{other.fields, {}, {}};
+  delta.mark_delta();
+  Row gone = other.rows[0];
+  gone.state = packet::rsDeleted;
+  delta.rows = {gone};
+  EXPECT_THROW(apply(delta), packet::PacketError);
+
+  q.setSql("SELECT COUNT(*) FROM SYSDICT");
+  q.open();
+  EXPECT_EQ(q.fields()[0].value(), sql::Value(std::int64_t{2}));
+
+  q.setSql("SELECT 1 AS X FROM RDB$DATABASE");
+  q.open();
+  EXPECT_THROW(SqlResolver::forQuery(q), sql::SqlError);  // no table to change
+}
+
+}  // namespace
+}  // namespace lh::sqlpacket
