@@ -1,44 +1,166 @@
 #include "server/kel_cost_server.h"
 
-#include "server/not_available.h"
+#include <algorithm>
+#include <atomic>
+
+#include "platform/com/safecall.h"
+#include "platform/packet/binary_packet.h"
+#include "platform/sqlpacket/query_record_source.h"
+#include "platform/sqlpacket/sql_resolver.h"
+#include "server/connection_setup.h"
+#include "server/module.h"
+#include "server/packet_variant.h"
+#include "server/project_file.h"
+#include "server/settings.h"
+#include "server/variant_args.h"
 
 namespace lh::server {
 namespace {
 
 constexpr std::u16string_view kSource = u"LedgerHub.KelCostServer";
 
-com::HRESULT Pending(std::u16string_view method) { return NotAvailable(IID_IKelCostServer, kSource, method); }
+template <class Body>
+com::HRESULT Call(Body&& body) {
+  return com::SafeCall(IID_IKelCostServer, kSource, std::forward<Body>(body));
+}
+
+// Counts the records a provider writes, for AS_GetRecords' RecsOut.
+class CountingSource : public packet::RecordSource {
+ public:
+  explicit CountingSource(packet::RecordSource& inner) : inner_(inner) {}
+  std::vector<packet::FieldDef> fields() override { return inner_.fields(); }
+  bool put_next(packet::PacketWriter& writer) override {
+    bool more = inner_.put_next(writer);
+    count_ += more;
+    return more;
+  }
+  int count() const { return count_; }
+
+ private:
+  packet::RecordSource& inner_;
+  int count_ = 0;
+};
+
+std::uint32_t NextTransactionId() {
+  static std::atomic<std::uint32_t> next{1};
+  return next++;
+}
 
 }  // namespace
 
-TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module) {}
+TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transactionId_(NextTransactionId()) {
+  auto settings = InstallationSettings::Load(GetModulePath());
+  ConfigureConnection(conComm, settings);
+  ConfigureConnection(conSys, settings);
+  RemoteDataModuleCreate();
+}
+
 TKelCostServer::~TKelCostServer() = default;
 
-HRESULT TKelCostServer::AS_ApplyUpdates(BSTR, VARIANT, std::int32_t, std::int32_t*, VARIANT*, VARIANT*) {
-  return Pending(u"AS_ApplyUpdates");
+void TKelCostServer::RemoteDataModuleCreate() {
+  systemDatabase_ = IsYgzEdition(HostProgramFolder()) ? "KELCOSTSYSTEMYGZ.FDB" : "KELCOSTSYSTEM.FDB";
+  // Opened by the first system-table call, then kept open.
+  conSys.params().set("Database", GetModulePath() + systemDatabase_);
 }
-HRESULT TKelCostServer::AS_GetRecords(BSTR, std::int32_t, std::int32_t*, std::int32_t, BSTR, VARIANT*, VARIANT*,
-                                      VARIANT*) {
-  return Pending(u"AS_GetRecords");
-}
-HRESULT TKelCostServer::AS_DataRequest(BSTR, VARIANT, VARIANT*) { return Pending(u"AS_DataRequest"); }
-HRESULT TKelCostServer::AS_GetProviderNames(VARIANT*) { return Pending(u"AS_GetProviderNames"); }
-HRESULT TKelCostServer::AS_GetParams(BSTR, VARIANT*, VARIANT*) { return Pending(u"AS_GetParams"); }
-HRESULT TKelCostServer::AS_RowRequest(BSTR, VARIANT, std::int32_t, VARIANT*, VARIANT*) {
-  return Pending(u"AS_RowRequest");
-}
-HRESULT TKelCostServer::AS_Execute(BSTR, BSTR, VARIANT*, VARIANT*) { return Pending(u"AS_Execute"); }
 
-HRESULT TKelCostServer::GetProjProp(BSTR, VARIANT*) { return Pending(u"GetProjProp"); }
-HRESULT TKelCostServer::Exec(std::int32_t, VARIANT, VARIANT*) { return Pending(u"Exec"); }
-HRESULT TKelCostServer::QrySysData(BSTR, VARIANT, VARIANT, VARIANT*) { return Pending(u"QrySysData"); }
-HRESULT TKelCostServer::UplSysData(BSTR, VARIANT, VARIANT*) { return Pending(u"UplSysData"); }
-HRESULT TKelCostServer::SetProjProp(BSTR, VARIANT, VARIANT*) { return Pending(u"SetProjProp"); }
-HRESULT TKelCostServer::GetProjInft(BSTR, IKelProj**) { return Pending(u"GetProjInft"); }
-HRESULT TKelCostServer::SetProjPwd(BSTR, BSTR, VARIANT_BOOL*) { return Pending(u"SetProjPwd"); }
-HRESULT TKelCostServer::UplBatchSysData(VARIANT, VARIANT, VARIANT*) { return Pending(u"UplBatchSysData"); }
-HRESULT TKelCostServer::GeProjLock(BSTR, VARIANT_BOOL*) { return Pending(u"GeProjLock"); }
-HRESULT TKelCostServer::GetCondData(BSTR, BSTR, VARIANT*) { return Pending(u"GetCondData"); }
-HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR, VARIANT*) { return Pending(u"GetProjPropNoUpdate"); }
+TKelCostServer::NamedProvider TKelCostServer::ProviderByName(BSTR name) {
+  std::u16string_view n = com::BstrView(name);
+  if (com::EqualsNoCase(n, u"dsprDataComm")) return {dsprDataComm, sqlqryComm};
+  if (com::EqualsNoCase(n, u"dsprSys")) return {dsprSys, sqlqrySys};
+  throw std::runtime_error("Provider not exported: " + FileNameOf(name));
+}
+
+HRESULT TKelCostServer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, std::int32_t MaxErrors,
+                                        std::int32_t* ErrorCount, VARIANT*, VARIANT* Result) {
+  std::lock_guard lock(appServerLock_);
+  if (ErrorCount) *ErrorCount = 0;
+  com::VariantClear(Result);
+  return Call([&] {
+    auto named = ProviderByName(ProviderName);
+    if (!named.query.active()) named.query.open();
+    auto resolver = sqlpacket::SqlResolver::forQuery(named.query);
+    auto result = named.provider.apply_updates(PacketBytes(Delta, "Delta"), resolver, MaxErrors);
+    if (ErrorCount) *ErrorCount = result.error_count;
+    *Result = result.errors ? PacketVariant(packet::encode_binary(*result.errors)).Detach() : com::Variant::Null().Detach();
+  });
+}
+
+HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std::int32_t* RecsOut, std::int32_t,
+                                      BSTR CommandText, VARIANT*, VARIANT*, VARIANT* Result) {
+  std::lock_guard lock(appServerLock_);
+  if (RecsOut) *RecsOut = 0;
+  com::VariantClear(Result);
+  return Call([&] {
+    auto named = ProviderByName(ProviderName);
+    if (com::SysStringLen(CommandText) > 0) throw std::runtime_error("CommandText changes are not allowed");
+    if (!named.query.active()) named.query.open();
+    sqlpacket::QueryRecordSource source(named.query);
+    CountingSource counting(source);
+    *Result = PacketVariant(named.provider.get_records(counting, Count)).Detach();
+    if (RecsOut) *RecsOut = counting.count();
+  });
+}
+
+HRESULT TKelCostServer::AS_DataRequest(BSTR ProviderName, VARIANT, VARIANT* Result) {
+  std::lock_guard lock(appServerLock_);
+  com::VariantClear(Result);
+  // No provider answers data requests: the result stays empty.
+  return Call([&] { ProviderByName(ProviderName); });
+}
+
+HRESULT TKelCostServer::AS_GetProviderNames(VARIANT* Result) {
+  std::lock_guard lock(appServerLock_);
+  com::VariantClear(Result);
+  return Call([&] {
+    com::SAFEARRAY* names = com::SafeArrayCreateVector(com::VT_VARIANT, 0, 2);
+    com::Variant array = com::Variant::Array(names);
+    std::int32_t i = 0;
+    for (auto name : {u"dsprDataComm", u"dsprSys"}) {
+      com::Variant text = com::Variant::Text(name);
+      com::SafeArrayPutElement(names, &i, &text);
+      ++i;
+    }
+    *Result = array.Detach();
+  });
+}
+
+HRESULT TKelCostServer::AS_GetParams(BSTR ProviderName, VARIANT*, VARIANT* Result) {
+  std::lock_guard lock(appServerLock_);
+  com::VariantClear(Result);
+  return Call([&] {
+    ProviderByName(ProviderName);
+    *Result = com::Variant::Null().Detach();  // the queries carry no output parameters
+  });
+}
+
+HRESULT TKelCostServer::AS_RowRequest(BSTR ProviderName, VARIANT, std::int32_t, VARIANT*, VARIANT* Result) {
+  std::lock_guard lock(appServerLock_);
+  com::VariantClear(Result);
+  return Call([&] { ProviderByName(ProviderName); });
+}
+
+HRESULT TKelCostServer::AS_Execute(BSTR ProviderName, BSTR CommandText, VARIANT*, VARIANT*) {
+  std::lock_guard lock(appServerLock_);
+  return Call([&] {
+    auto named = ProviderByName(ProviderName);
+    if (com::SysStringLen(CommandText) > 0) throw std::runtime_error("CommandText changes are not allowed");
+    named.query.execute();
+  });
+}
+
+HRESULT TKelCostServer::GetCondData(BSTR FileName, BSTR sSql, VARIANT* Return) {
+  com::VariantClear(Return);
+  *Return = com::Variant::Bool(false).Detach();
+  return Call([&] {
+    WithProjectFile(conComm, FileName, [&] {
+      sqlqryComm.setSql(AnsiText(sSql));
+      sqlqryComm.open();
+      sqlpacket::QueryRecordSource source(sqlqryComm);
+      com::Variant packet = PacketVariant(dsprDataComm.get_records(source, -1));
+      com::VariantClear(Return);
+      *Return = packet.Detach();
+    });
+  });
+}
 
 }  // namespace lh::server

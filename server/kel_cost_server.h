@@ -1,5 +1,13 @@
 #pragma once
 // TKelCostServer: the remote data module behind every KelCostServer object.
+// It owns two connections: conComm, pointed call by call at the project file
+// the caller names, and conSys, on the system database beside the library.
+#include <mutex>
+#include <string>
+
+#include "platform/packet/provider.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/query.h"
 #include "server/com_object.h"
 #include "server/interfaces.h"
 #include "server/type_library.h"
@@ -40,6 +48,28 @@ class TKelCostServer final : public ComObject<IKelCostServer, &KelCostServerEntr
 
  private:
   ~TKelCostServer() override;
+
+  // Chooses the system database from the client's settings file.
+  void RemoteDataModuleCreate();
+  // The provider of that name with its query; throws for any other name.
+  struct NamedProvider {
+    packet::Provider& provider;
+    sql::Query& query;
+  };
+  NamedProvider ProviderByName(BSTR name);
+
+  sql::Connection conComm{"conComm"};
+  sql::Query sqlqryComm{conComm};
+  packet::Provider dsprDataComm{{packet::UpdateMode::where_key_only, /*allow_multi_record_updates=*/true}};
+  sql::Connection conSys{"conSys"};
+  sql::Query sqlqrySys{conSys};
+  packet::Provider dsprSys{{packet::UpdateMode::where_key_only, /*allow_multi_record_updates=*/false}};
+
+  std::string systemDatabase_;
+  // The identifier of this object's batch transactions.
+  std::uint32_t transactionId_;
+  // IAppServer calls are serialised; the own methods take no lock.
+  std::mutex appServerLock_;
 };
 
 }  // namespace lh::server

@@ -29,13 +29,6 @@ com::HRESULT UpdateRegistry(Change change) {
 
 com::ModuleCounter& Module() { return gModule; }
 
-std::string GetModulePath() {
-  auto file = com::ModuleFileName(reinterpret_cast<const void*>(&GetModulePath));
-  std::string folder = file.parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
 }  // namespace lh::server
 
 using namespace lh;

@@ -1,0 +1,12 @@
+#pragma once
+// The settings every database connection of the server is made with.
+#include "platform/sql/connection.h"
+#include "server/settings.h"
+
+namespace lh::server {
+
+// The driver's parameter lines and the installation's account; "Database"
+// is left to the caller.
+void ConfigureConnection(sql::Connection& connection, const InstallationSettings& settings);
+
+}  // namespace lh::server

@@ -1,0 +1,43 @@
+#include "server/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/ini/ini_file.h"
+
+namespace lh::server {
+namespace {
+
+void Override(std::string& value, const char* variable) {
+  if (const char* v = std::getenv(variable)) value = v;
+}
+
+}  // namespace
+
+InstallationSettings InstallationSettings::Load(const std::string& moduleFolder) {
+  InstallationSettings s;
+  auto ini = ini::IniFile::Load(std::filesystem::path(moduleFolder) / "ledgerhub.conf");
+  if (auto v = ini.Get("Database", "User_Name")) s.userName = *v;
+  if (auto v = ini.Get("Database", "Password")) s.password = *v;
+  if (auto v = ini.Get("Database", "Server")) s.server = *v;
+  Override(s.userName, "LEDGERHUB_DB_USER");
+  Override(s.password, "LEDGERHUB_DB_PASSWORD");
+  Override(s.server, "LEDGERHUB_DB_SERVER");
+  return s;
+}
+
+bool IsYgzEdition(const std::string& hostFolder) {
+  auto ini = ini::IniFile::Load(std::filesystem::path(hostFolder) / "KelCostClient.ini");
+  auto value = ini.GetInteger("FDBVer", "isYgz");
+  return value && *value != 0;
+}
+
+std::string HostProgramFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string folder = ec ? std::string(".") : exe.parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace lh::server

@@ -1,0 +1,26 @@
+#pragma once
+// The installation's settings: the database account of every connection and
+// the Firebird server, if any. Read from ledgerhub.conf beside the library
+// ([Database] User_Name, Password, Server) and overridden by the environment
+// (LEDGERHUB_DB_USER, LEDGERHUB_DB_PASSWORD, LEDGERHUB_DB_SERVER). The
+// password is never logged, traced or shown.
+#include <string>
+
+namespace lh::server {
+
+struct InstallationSettings {
+  std::string userName = "SYSDBA";
+  std::string password;
+  std::string server;  // empty: the embedded engine; else "host" or "host/port"
+
+  static InstallationSettings Load(const std::string& moduleFolder);
+};
+
+// True when the client's settings file, KelCostClient.ini in the host
+// program's folder, says [FDBVer] isYgz is a non-zero integer.
+bool IsYgzEdition(const std::string& hostFolder);
+
+// The folder of the running program, with a trailing "/".
+std::string HostProgramFolder();
+
+}  // namespace lh::server

@@ -1,0 +1,44 @@
+#pragma once
+// A private installation of ledgerhub for one test: a temp folder holding a
+// copy of the library (so files "beside the library" are the test's own), a
+// registry file with the classes registered, and the system database.
+#include <filesystem>
+#include <string>
+
+#include "platform/com/variant.h"
+#include "server/interfaces.h"
+#include "server/tests/fixtures/temp_folder.h"
+
+namespace lh::server::testing {
+
+class ServerInstall {
+ public:
+  ServerInstall();
+  ~ServerInstall();
+
+  const std::filesystem::path& folder() const { return temp_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return temp_ / name; }
+  // The library copy, registered.
+  const std::filesystem::path& library() const { return library_; }
+
+  // KELCOSTSYSTEM.FDB (or the name given) beside the library, from the fixtures.
+  std::filesystem::path MakeSystemDatabase(const std::string& name = "KELCOSTSYSTEM.FDB");
+  // A project database file in the folder.
+  std::filesystem::path MakeProjectDatabase(const std::string& name = "project.fdb");
+
+  // A new KelCostServer, created through activation as a client creates it.
+  IKelCostServer* NewCostServer();
+
+ private:
+  fixtures::TempFolder temp_;
+  std::filesystem::path library_;
+};
+
+// The thread's error description after a failed call, as UTF-8.
+std::string LastErrorDescription();
+
+com::Variant Text(std::u16string_view text);
+// A VARIANT array of the given values, low bound 0.
+com::Variant Array(std::initializer_list<com::Variant> items);
+
+}  // namespace lh::server::testing
