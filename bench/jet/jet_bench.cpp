@@ -1,0 +1,138 @@
+// The Jet engine against the two independent readers, in one run:
+//  - a full read of a 100 000-row price table: the engine, mdb-export
+//    (mdbtools) and mdb-reader (node) each read every row; printed as the
+//    ratio of the engine's time to each reader's.
+//  - the cost of posting one changed row in tables of 1 000, 10 000 and
+//    100 000 rows, with the 1 000-row table as the reference: a post writes
+//    only the pages it touches, so the ratios should stay near 1.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "platform/jet/database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lh::jet;
+
+const char* kTable = "信息表";
+
+fs::path work_dir() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("lh-jet-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+std::string price_file(int rows) {
+  static std::map<int, std::string> made;
+  auto it = made.find(rows);
+  if (it != made.end()) return it->second;
+  std::string path = (work_dir() / ("prices-" + std::to_string(rows) + ".mdb")).string();
+  Database db = Database::create(path);
+  db.set_sync(false);
+  db.execute(
+      "Create Table 信息表 (   [FID] Integer,   [Code] Integer,   [Name] Varchar(50),   [Guige] Varchar(50),   "
+      "[Unit] Varchar(50),   [DJValue] Money )");
+  for (int i = 0; i < rows; ++i)
+    db.insert(kTable, {{"FID", std::int64_t{0}},
+                       {"Code", std::int64_t{i}},
+                       {"Name", std::string("沥青混凝土 AC-") + std::to_string(i % 97)},
+                       {"Guige", std::string("5-20mm")},
+                       {"Unit", std::string(i % 2 ? "t" : "m3")},
+                       {"DJValue", Currency{i * 125LL}}});
+  return made[rows] = path;
+}
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+void run_or_fail(benchmark::State& state, const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) state.SkipWithError(("failed: " + cmd).c_str());
+}
+
+void BM_FullRead_Engine(benchmark::State& state) {
+  std::string path = price_file(100000);
+  for (auto _ : state) {
+    Database db = Database::open(path, Database::Access::ReadOnly);
+    std::size_t rows = 0;
+    db.scan(kTable, [&](const Record& r) {
+      benchmark::DoNotOptimize(r.values.data());
+      ++rows;
+      return true;
+    });
+    if (rows != 100000) state.SkipWithError("wrong row count");
+  }
+}
+
+void BM_FullRead_Mdbtools(benchmark::State& state) {
+  std::string path = price_file(100000);
+  for (auto _ : state) run_or_fail(state, "mdb-export " + quote(path) + " " + kTable + " >/dev/null");
+}
+
+void BM_FullRead_MdbReader(benchmark::State& state) {
+  std::string path = price_file(100000);
+  // ESM finds mdb-reader only from beside its node_modules.
+  fs::path script = fs::path(LH_NODE_PREFIX) / "read_all.mjs";
+  fs::copy_file(fs::path(LH_SOURCE_DIR) / "bench/jet/read_all.mjs", script, fs::copy_options::overwrite_existing);
+  for (auto _ : state) run_or_fail(state, "node " + quote(script.string()) + " " + quote(path) + " " + kTable + " >/dev/null");
+}
+
+void BM_PostOneRow(benchmark::State& state) {
+  int rows = static_cast<int>(state.range(0));
+  std::string path = price_file(rows);
+  Database db = Database::open(path);
+  // A row in the middle of the table, changed back and forth so it keeps
+  // its length and place.
+  auto target = db.find(kTable, "Code", std::int64_t{rows / 2});
+  RowLocation at = target.at(0).location;
+  std::int64_t price = 0;
+  for (auto _ : state) {
+    at = db.update(kTable, at, {{"DJValue", Currency{++price}}});
+  }
+}
+
+BENCHMARK(BM_FullRead_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_FullRead_Mdbtools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FullRead_MdbReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PostOneRow)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Collects each run's time per iteration so the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  auto ratio = [&](const std::string& a, const std::string& b, const char* what) {
+    if (t.count(a) && t.count(b) && t[b] > 0) std::printf("%-52s %.3f\n", what, t[a] / t[b]);
+  };
+  std::printf("\nratios (below 1: the engine is faster; post ratios near 1: flat)\n");
+  ratio("BM_FullRead_Engine/min_time:1.000/real_time", "BM_FullRead_Mdbtools/iterations:3/real_time",
+        "full read 100k rows, engine / mdbtools:");
+  ratio("BM_FullRead_Engine/min_time:1.000/real_time", "BM_FullRead_MdbReader/iterations:1/real_time",
+        "full read 100k rows, engine / mdb-reader:");
+  ratio("BM_PostOneRow/10000/real_time", "BM_PostOneRow/1000/real_time", "post one row, 10k rows / 1k rows:");
+  ratio("BM_PostOneRow/100000/real_time", "BM_PostOneRow/1000/real_time", "post one row, 100k rows / 1k rows:");
+  benchmark::Shutdown();
+  std::filesystem::remove_all(work_dir());
+  return 0;
+}
