@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/sql/sql_error.h"
@@ -77,11 +78,7 @@ unsigned nullType(FieldType t, unsigned statementType) {
 }
 
 struct Slot {
-  unsigned type = SQL_VARYING;
-  unsigned length = 1;
-  int scale = 0;
-  int subType = 0;
-  unsigned charSet = 0;
+  SlotType t;
   bool null = false;
   Value value;
   ISC_QUAD blob{};
@@ -120,57 +117,56 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
   return id;
 }
 
-Slot describe(const Param& p, Firebird::IMessageMetadata* in, unsigned i, Firebird::IAttachment* attachment,
-              Firebird::ITransaction* tra, Status& status) {
+Slot describeSlot(const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
+              Firebird::ITransaction* tra) {
   Slot s;
-  unsigned stmtType = status.call([&](auto* st) { return in->getType(st, i); }) & ~1u;
-  s.subType = status.call([&](auto* st) { return in->getSubType(st, i); });
-  unsigned stmtCharSet = status.call([&](auto* st) { return in->getCharSet(st, i); });
   s.value = coerce(p);
+  SlotType& t = s.t;
   if (isNull(s.value)) {
     s.null = true;
-    s.type = nullType(p.dataType(), stmtType);
-    if (s.type == stmtType) {
-      s.length = status.call([&](auto* st) { return in->getLength(st, i); });
-      s.scale = status.call([&](auto* st) { return in->getScale(st, i); });
-      s.charSet = stmtCharSet;
-    } else if (s.type == SQL_VARYING) {
-      s.length = 1;
+    t.type = nullType(p.dataType(), statement.type);
+    if (t.type == statement.type) {
+      t = statement;
+    } else if (t.type == SQL_VARYING) {
+      t.length = 1;
+    } else {
+      t.length = t.type == SQL_BOOLEAN ? 1 : t.type == SQL_TYPE_DATE || t.type == SQL_TYPE_TIME ? 4 : 8;
     }
     return s;
   }
-  if (stmtType == SQL_BLOB) {
+  if (statement.type == SQL_BLOB) {
     // The engine does not turn other types into blobs: write one ourselves.
     auto* text = std::get_if<std::string>(&s.value);
     s.blob = writeBlob(attachment, tra, text ? *text : toDisplayText(s.value));
-    s.type = SQL_BLOB;
-    s.length = sizeof(ISC_QUAD);
+    t = statement;
+    t.length = sizeof(ISC_QUAD);
     return s;
   }
-  s.subType = 0;
   struct Visitor {
-    Slot& s;
+    SlotType& t;
     const Param& p;
-    unsigned stmtType, stmtCharSet;
+    const SlotType& statement;
     void operator()(Null) {}
-    void operator()(bool) { s.type = SQL_BOOLEAN, s.length = 1; }
-    void operator()(std::int64_t) { s.type = SQL_INT64, s.length = 8; }
-    void operator()(double) { s.type = SQL_DOUBLE, s.length = 8; }
+    void operator()(bool) { t.type = SQL_BOOLEAN, t.length = 1; }
+    void operator()(std::int64_t) { t.type = SQL_INT64, t.length = 8; }
+    void operator()(double) { t.type = SQL_DOUBLE, t.length = 8; }
     void operator()(const std::string& text) {
       if (text.size() > 32765) throw SqlError("parameter " + p.name() + ": text longer than 32765 bytes");
-      s.type = SQL_VARYING;
-      s.length = std::max<unsigned>(1, static_cast<unsigned>(text.size()));
-      s.charSet = (stmtType == SQL_TEXT || stmtType == SQL_VARYING) ? stmtCharSet : 0;
+      t.type = SQL_VARYING;
+      bool textSlot = statement.type == SQL_TEXT || statement.type == SQL_VARYING;
+      // The column's own length keeps the layout the same from row to row.
+      t.length = std::max<unsigned>({1, static_cast<unsigned>(text.size()), textSlot ? statement.length : 0});
+      t.charSet = textSlot ? statement.charSet : 0;
     }
-    void operator()(const Decimal& d) { s.type = SQL_INT64, s.length = 8, s.scale = -d.scale; }
-    void operator()(const Date& d) { checkDate(p, d), s.type = SQL_TYPE_DATE, s.length = sizeof(ISC_DATE); }
-    void operator()(const Time& t) { checkTime(p, t), s.type = SQL_TYPE_TIME, s.length = sizeof(ISC_TIME); }
+    void operator()(const Decimal& d) { t.type = SQL_INT64, t.length = 8, t.scale = -d.scale; }
+    void operator()(const Date& d) { checkDate(p, d), t.type = SQL_TYPE_DATE, t.length = sizeof(ISC_DATE); }
+    void operator()(const Time& tm) { checkTime(p, tm), t.type = SQL_TYPE_TIME, t.length = sizeof(ISC_TIME); }
     void operator()(const Timestamp& ts) {
       checkDate(p, ts.date), checkTime(p, ts.time);
-      s.type = SQL_TIMESTAMP, s.length = sizeof(ISC_TIMESTAMP);
+      t.type = SQL_TIMESTAMP, t.length = sizeof(ISC_TIMESTAMP);
     }
   };
-  std::visit(Visitor{s, p, stmtType, stmtCharSet}, s.value);
+  std::visit(Visitor{t, p, statement}, s.value);
   return s;
 }
 
@@ -181,7 +177,7 @@ void store(unsigned char* p, T v) {
 
 void fill(unsigned char* p, const Slot& s) {
   Firebird::IUtil* u = util();
-  switch (s.type) {
+  switch (s.t.type) {
     case SQL_BLOB: store(p, s.blob); break;
     case SQL_BOOLEAN: store<FB_BOOLEAN>(p, std::get<bool>(s.value) ? FB_TRUE : FB_FALSE); break;
     case SQL_INT64:
@@ -220,48 +216,87 @@ void fill(unsigned char* p, const Slot& s) {
 
 }  // namespace
 
-void bindParams(InputMessage& out, Firebird::IStatement* statement, Firebird::IAttachment* attachment,
-                Firebird::ITransaction* tra, const std::vector<const Param*>& perMarker) {
+void InputBinder::reset() {
+  if (built_) built_->release();
+  if (statementMeta_) statementMeta_->release();
+  built_ = statementMeta_ = nullptr;
+  statementSlots_.clear();
+  builtTypes_.clear();
+  buffer_.clear();
+}
+
+void InputBinder::describe(Firebird::IStatement* statement) {
+  reset();
   Status status;
-  Firebird::IMessageMetadata* in = status.call([&](auto* st) { return statement->getInputMetadata(st); });
-  Firebird::IMetadataBuilder* builder = nullptr;
-  try {
-    unsigned count = status.call([&](auto* st) { return in->getCount(st); });
-    if (count != perMarker.size())
-      throw SqlError("the statement has " + std::to_string(count) + " parameters, the text " +
-                     std::to_string(perMarker.size()));
-    if (count == 0) {
-      in->release();
-      return;
+  status.call([&](auto* st) {
+    statementMeta_ = statement->getInputMetadata(st);
+    unsigned count = statementMeta_->getCount(st);
+    for (unsigned i = 0; i < count; ++i) {
+      SlotType t;
+      t.type = statementMeta_->getType(st, i) & ~1u;
+      t.length = statementMeta_->getLength(st, i);
+      t.scale = statementMeta_->getScale(st, i);
+      t.subType = statementMeta_->getSubType(st, i);
+      t.charSet = statementMeta_->getCharSet(st, i);
+      statementSlots_.push_back(t);
     }
-    std::vector<Slot> slots;
-    slots.reserve(count);
-    for (unsigned i = 0; i < count; ++i) slots.push_back(describe(*perMarker[i], in, i, attachment, tra, status));
+  });
+}
+
+void InputBinder::build(const std::vector<SlotType>& types) {
+  Status status;
+  Firebird::IMetadataBuilder* builder = nullptr;
+  if (built_) built_->release();
+  built_ = nullptr;
+  try {
     status.call([&](auto* st) {
-      builder = in->getBuilder(st);
-      for (unsigned i = 0; i < count; ++i) {
-        const Slot& s = slots[i];
-        builder->setType(st, i, s.type | 1);  // the low bit makes the slot nullable
-        builder->setLength(st, i, s.length);  // setType keeps the old length
-        builder->setScale(st, i, s.scale);
-        builder->setSubType(st, i, s.subType);
-        builder->setCharSet(st, i, s.charSet);
+      builder = statementMeta_->getBuilder(st);
+      for (unsigned i = 0; i < types.size(); ++i) {
+        const SlotType& t = types[i];
+        builder->setType(st, i, t.type | 1);  // the low bit makes the slot nullable
+        builder->setLength(st, i, t.length);  // setType keeps the old length
+        builder->setScale(st, i, t.scale);
+        builder->setSubType(st, i, t.subType);
+        builder->setCharSet(st, i, t.charSet);
       }
-      out.metadata = builder->getMetadata(st);
-      out.buffer.assign(out.metadata->getMessageLength(st), 0);
-      for (unsigned i = 0; i < count; ++i) {
-        unsigned char* base = out.buffer.data();
-        store<std::int16_t>(base + out.metadata->getNullOffset(st, i), slots[i].null ? -1 : 0);
-        if (!slots[i].null) fill(base + out.metadata->getOffset(st, i), slots[i]);
+      built_ = builder->getMetadata(st);
+      buffer_.assign(built_->getMessageLength(st), 0);
+      offsets_.resize(types.size());
+      nullOffsets_.resize(types.size());
+      for (unsigned i = 0; i < types.size(); ++i) {
+        offsets_[i] = built_->getOffset(st, i);
+        nullOffsets_[i] = built_->getNullOffset(st, i);
       }
     });
   } catch (...) {
     if (builder) builder->release();
-    in->release();
+    builtTypes_.clear();
     throw;
   }
   builder->release();
-  in->release();
+  builtTypes_ = types;
+}
+
+void InputBinder::bind(Firebird::IAttachment* attachment, Firebird::ITransaction* tra,
+                       const std::vector<const Param*>& perMarker) {
+  if (statementSlots_.size() != perMarker.size())
+    throw SqlError("the statement has " + std::to_string(statementSlots_.size()) + " parameters, the text " +
+                   std::to_string(perMarker.size()));
+  if (perMarker.empty()) return;
+  std::vector<Slot> slots;
+  slots.reserve(perMarker.size());
+  std::vector<SlotType> types;
+  types.reserve(perMarker.size());
+  for (std::size_t i = 0; i < perMarker.size(); ++i) {
+    slots.push_back(describeSlot(*perMarker[i], statementSlots_[i], attachment, tra));
+    types.push_back(slots.back().t);
+  }
+  if (!built_ || types != builtTypes_) build(types);
+  unsigned char* base = buffer_.data();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    store<std::int16_t>(base + nullOffsets_[i], slots[i].null ? -1 : 0);
+    if (!slots[i].null) fill(base + offsets_[i], slots[i]);
+  }
 }
 
 }  // namespace lh::sql::detail

@@ -1,5 +1,7 @@
 #pragma once
-// Internal: turns parameter values into the engine's input message.
+// Internal: turns parameter values into the engine's input message. The
+// message layout is built once and reused while the values keep their
+// types, since every call into the client library has a cost.
 #include <firebird/Interface.h>
 
 #include <vector>
@@ -9,20 +11,44 @@
 
 namespace lh::sql::detail {
 
-struct InputMessage {
-  Firebird::IMessageMetadata* metadata = nullptr;  // owned
-  std::vector<unsigned char> buffer;
-  InputMessage() = default;
-  InputMessage(const InputMessage&) = delete;
-  InputMessage& operator=(const InputMessage&) = delete;
-  ~InputMessage() {
-    if (metadata) metadata->release();
-  }
+// The type of one message slot.
+struct SlotType {
+  unsigned type = 0;
+  unsigned length = 0;
+  int scale = 0;
+  int subType = 0;
+  unsigned charSet = 0;
+  bool operator==(const SlotType&) const = default;
 };
 
-// One parameter per marker of the statement, in marker order. Blob values
-// are written as new blobs in `tra`.
-void bindParams(InputMessage& out, Firebird::IStatement* statement, Firebird::IAttachment* attachment,
-                Firebird::ITransaction* tra, const std::vector<const Param*>& perMarker);
+class InputBinder {
+ public:
+  InputBinder() = default;
+  ~InputBinder() { reset(); }
+  InputBinder(const InputBinder&) = delete;
+  InputBinder& operator=(const InputBinder&) = delete;
+
+  // Reads the parameter slots of a newly prepared statement.
+  void describe(Firebird::IStatement* statement);
+  void reset();
+  std::size_t slotCount() const { return statementSlots_.size(); }
+
+  // One parameter per marker, in marker order. Blob values are written as
+  // new blobs in `tra`.
+  void bind(Firebird::IAttachment* attachment, Firebird::ITransaction* tra, const std::vector<const Param*>& perMarker);
+
+  Firebird::IMessageMetadata* metadata() const { return built_; }
+  unsigned char* buffer() { return buffer_.empty() ? nullptr : buffer_.data(); }
+
+ private:
+  void build(const std::vector<SlotType>& types);
+
+  Firebird::IMessageMetadata* statementMeta_ = nullptr;
+  std::vector<SlotType> statementSlots_;
+  Firebird::IMessageMetadata* built_ = nullptr;
+  std::vector<SlotType> builtTypes_;
+  std::vector<unsigned> offsets_, nullOffsets_;
+  std::vector<unsigned char> buffer_;
+};
 
 }  // namespace lh::sql::detail

@@ -43,7 +43,9 @@ int precisionOf(unsigned sqlType) {
 
 }  // namespace
 
-Query::Query(Connection& connection) : connection_(&connection) { connection.registerQuery(this); }
+Query::Query(Connection& connection) : connection_(&connection), binder_(std::make_unique<detail::InputBinder>()) {
+  connection.registerQuery(this);
+}
 
 Query::~Query() {
   try {
@@ -60,6 +62,7 @@ Connection& Query::connection() const {
 }
 
 void Query::detachFromConnection() {
+  binder_->reset();
   cursor_ = nullptr;
   statement_ = nullptr;
   outMeta_ = nullptr;
@@ -77,6 +80,7 @@ void Query::setSql(std::string text) {
 
 void Query::unprepare() {
   fields_.clear();
+  binder_->reset();
   if (outMeta_) outMeta_->release();
   outMeta_ = nullptr;
   if (statement_) {
@@ -99,7 +103,18 @@ void Query::prepare(Firebird::ITransaction* tra) {
     return conn.attachment()->prepare(st, tra, 0, parsed_.engineText.c_str(), conn.dialect(),
                                       Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   });
-  outMeta_ = status.call([&](auto* st) { return statement_->getOutputMetadata(st); });
+  status.call([&](auto* st) {
+    outMeta_ = statement_->getOutputMetadata(st);
+    outCount_ = outMeta_->getCount(st);
+    statementFlags_ = statement_->getFlags(st);
+  });
+  binder_->describe(statement_);
+}
+
+void Query::bindInput(Firebird::ITransaction* tra) {
+  perMarker_.clear();
+  for (const auto& name : parsed_.markers) perMarker_.push_back(&params_.byName(name));
+  binder_->bind(connection_->attachment(), tra, perMarker_);
 }
 
 unsigned Query::statementType() {
@@ -186,18 +201,12 @@ void Query::open() {
   try {
     prepare(tra);
     trace();
-    unsigned flags = status.call([&](auto* st) { return statement_->getFlags(st); });
-    if (!(flags & Firebird::IStatement::FLAG_HAS_CURSOR))
+    if (!(statementFlags_ & Firebird::IStatement::FLAG_HAS_CURSOR))
       throw SqlError("the statement returns no result set: " + sql_);
-    std::vector<const Param*> perMarker;
-    for (const auto& name : parsed_.markers) perMarker.push_back(&params_.byName(name));
-    detail::InputMessage input;
-    detail::bindParams(input, statement_, connection_->attachment(), tra, perMarker);
+    bindInput(tra);
     describeFields();
-    cursor_ = status.call([&](auto* st) {
-      return statement_->openCursor(st, tra, input.metadata, input.buffer.empty() ? nullptr : input.buffer.data(),
-                                    outMeta_, 0);
-    });
+    cursor_ = status.call(
+        [&](auto* st) { return statement_->openCursor(st, tra, binder_->metadata(), binder_->buffer(), outMeta_, 0); });
     running_ = tra;
     eof_ = false;
     next();
@@ -246,15 +255,12 @@ std::int64_t Query::execute() {
   try {
     prepare(tra);
     trace();
-    std::vector<const Param*> perMarker;
-    for (const auto& name : parsed_.markers) perMarker.push_back(&params_.byName(name));
-    detail::InputMessage input;
-    detail::bindParams(input, statement_, connection_->attachment(), tra, perMarker);
-    unsigned char* in = input.buffer.empty() ? nullptr : input.buffer.data();
-    unsigned flags = status.call([&](auto* st) { return statement_->getFlags(st); });
-    if (flags & Firebird::IStatement::FLAG_HAS_CURSOR) {
+    bindInput(tra);
+    Firebird::IMessageMetadata* inMeta = binder_->metadata();
+    unsigned char* in = binder_->buffer();
+    if (statementFlags_ & Firebird::IStatement::FLAG_HAS_CURSOR) {
       status.call([&](auto* st) {
-        Firebird::IResultSet* rs = statement_->openCursor(st, tra, input.metadata, in, nullptr, 0);
+        Firebird::IResultSet* rs = statement_->openCursor(st, tra, inMeta, in, nullptr, 0);
         try {
           rs->close(st);
         } catch (...) {
@@ -264,11 +270,9 @@ std::int64_t Query::execute() {
       });
     } else {
       std::vector<unsigned char> out;
-      unsigned outCount = status.call([&](auto* st) { return outMeta_->getCount(st); });
-      if (outCount) out.assign(status.call([&](auto* st) { return outMeta_->getMessageLength(st); }), 0);
+      if (outCount_) out.assign(status.call([&](auto* st) { return outMeta_->getMessageLength(st); }), 0);
       status.call([&](auto* st) {
-        statement_->execute(st, tra, input.metadata, in, outCount ? outMeta_ : nullptr,
-                            outCount ? out.data() : nullptr);
+        statement_->execute(st, tra, inMeta, in, outCount_ ? outMeta_ : nullptr, outCount_ ? out.data() : nullptr);
       });
       affected = static_cast<std::int64_t>(status.call([&](auto* st) { return statement_->getAffectedRecords(st); }));
     }

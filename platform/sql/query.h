@@ -25,6 +25,10 @@ struct GDS_QUAD_t;
 
 namespace lh::sql {
 
+namespace detail {
+class InputBinder;
+}
+
 class Query {
  public:
   explicit Query(Connection& connection);
@@ -74,6 +78,7 @@ class Query {
   void endStatement(bool success);
   void describeFields();
   void trace() const;
+  void bindInput(Firebird::ITransaction* tra);
 
   Connection* connection_;
   std::string sql_;
@@ -81,6 +86,10 @@ class Query {
   ParamList params_;
   Firebird::IStatement* statement_ = nullptr;
   Firebird::IMessageMetadata* outMeta_ = nullptr;
+  std::unique_ptr<detail::InputBinder> binder_;
+  std::vector<const Param*> perMarker_;
+  unsigned statementFlags_ = 0;
+  unsigned outCount_ = 0;
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* implicit_ = nullptr;  // owned while a statement runs
   Firebird::ITransaction* running_ = nullptr;   // the transaction of the open cursor

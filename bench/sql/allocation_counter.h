@@ -1,0 +1,13 @@
+#pragma once
+// Counts the bytes this program holds through operator new, with the peak,
+// so a benchmark can compare a build's peak memory with what it produced.
+#include <cstddef>
+
+namespace lh::bench {
+
+std::size_t liveBytes();
+// Starts a new peak from the bytes live now.
+void resetPeak();
+std::size_t peakBytes();
+
+}  // namespace lh::bench
