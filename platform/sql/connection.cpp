@@ -80,6 +80,9 @@ void Connection::attach(bool create, int pageSize) {
       if (auto role = params_.value("RoleName"); !role.empty()) dpb->insertString(st, isc_dpb_sql_role_name, role.c_str());
       if (auto cs = params_.value("ServerCharSet"); !cs.empty()) dpb->insertString(st, isc_dpb_lc_ctype, cs.c_str());
       dpb->insertInt(st, isc_dpb_sql_dialect, dialect_);
+      // File names are UTF-8 whatever the process locale, so Chinese
+      // project file names open.
+      dpb->insertTag(st, isc_dpb_utf8_filename);
       // Keeps a local path from reaching out over TCP in embedded mode.
       if (embedded) dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
       if (create) {

@@ -4,6 +4,9 @@
 #include <firebird/Interface.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -62,7 +65,19 @@ void writeAtomically(const fs::path& path, const std::string& content) {
 fs::path g_root;
 fs::path g_lock;
 
+bool utf8CharacterType() { return std::string_view(nl_langinfo(CODESET)) == "UTF-8"; }
+
+// The client library converts file names through the process's character
+// type, and file names here are UTF-8: a process still in the "C" locale
+// would fail on every Chinese file name.
+void useUtf8FileNames() {
+  if (utf8CharacterType()) return;
+  if (std::setlocale(LC_CTYPE, "") && utf8CharacterType()) return;
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 void prepare() {
+  useUtf8FileNames();
   g_root = envPath("FIREBIRD");
   if (g_root.empty()) {
     fs::path root = userFolder("XDG_CACHE_HOME", ".cache") / "firebird";
