@@ -24,18 +24,6 @@ HRESULT TKelCostServer::SetProjProp(BSTR, VARIANT, VARIANT* Return) {
   com::VariantClear(Return);
   return Pending(u"SetProjProp");
 }
-HRESULT TKelCostServer::GetProjInft(BSTR, IKelProj** Return) {
-  if (Return) *Return = nullptr;
-  return Pending(u"GetProjInft");
-}
-HRESULT TKelCostServer::SetProjPwd(BSTR, BSTR, VARIANT_BOOL* Param3) {
-  if (Param3) *Param3 = com::VARIANT_FALSE;
-  return Pending(u"SetProjPwd");
-}
-HRESULT TKelCostServer::GeProjLock(BSTR, VARIANT_BOOL* Param2) {
-  if (Param2) *Param2 = com::VARIANT_FALSE;
-  return Pending(u"GeProjLock");
-}
 HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR, VARIANT* Return) {
   com::VariantClear(Return);
   return Pending(u"GetProjPropNoUpdate");
