@@ -1,5 +1,6 @@
 #include "platform/packet/binary_packet.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,13 @@ private:
 
 // Little-endian appends to a byte vector.
 void put_uint(std::vector<std::uint8_t>& out, std::uint64_t v, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, &v, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 void put_raw(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
@@ -333,7 +340,7 @@ DataPacket decode_binary(std::span<const std::uint8_t> bytes) {
 // ---- writing -------------------------------------------------------------
 
 struct PacketWriter::Chunks {
-  static constexpr std::size_t kChunk = 1 << 20;
+  static constexpr std::size_t kChunk = 256 << 10;
   std::vector<std::vector<std::uint8_t>> list;
   std::size_t total = 0;
 
@@ -360,6 +367,7 @@ PacketWriter::PacketWriter(std::vector<FieldDef> fields, std::vector<Param> pack
   codecs_.reserve(fields_.size());
   for (const FieldDef& f : fields_) codecs_.push_back(codec_of(f));
   status_bytes_ = (fields_.size() + 3) / 4;
+  write_head();
 }
 
 PacketWriter::~PacketWriter() = default;
@@ -372,8 +380,8 @@ void PacketWriter::set_version(std::uint16_t major, std::uint16_t minor) {
 void PacketWriter::begin_row(RowState state) {
   if (in_row_) throw PacketError("begin_row: the previous row was not ended");
   row_.clear();
-  row_.push_back(state);
   row_.resize(1 + status_bytes_, 0);
+  row_[0] = state;
   field_ = 0;
   in_row_ = true;
 }
@@ -554,38 +562,59 @@ void PacketWriter::discard_row() {
   in_row_ = false;
 }
 
-std::vector<std::uint8_t> PacketWriter::finish() {
+void PacketWriter::write_head() {
+  head_.clear();
+  for (const FieldDef& f : fields_) write_field(head_, f);
+  put_uint(head_, params_.size(), 2);
+  for (const Param& p : params_) write_param(head_, p);
+}
+
+std::size_t PacketWriter::finished_size() const {
+  if (!out_) throw PacketError("the packet was already finished");
+  return kHeaderSize + head_.size() + out_->total;
+}
+
+void PacketWriter::finish_into(std::span<std::uint8_t> out) {
   if (!out_) throw PacketError("finish: the packet was already finished");
   if (in_row_) throw PacketError("finish: the last row was not ended");
+  if (out.size() != finished_size())
+    throw PacketError("finish: the destination holds " + std::to_string(out.size()) +
+                      " bytes, the packet " + std::to_string(finished_size()));
+  if (rows_ > 0xFFFFFFFFu) throw PacketError("too many rows for one packet");
   std::uint16_t major = major_;
   for (const FieldDef& f : fields_)
     if (tw::base(f.type_word()) > tw::kBytes) major = std::max<std::uint16_t>(major, 2);
 
-  std::vector<std::uint8_t> head;
-  head.reserve(256);
-  for (const FieldDef& f : fields_) write_field(head, f);
-  put_uint(head, params_.size(), 2);
-  for (const Param& p : params_) write_param(head, p);
-  if (rows_ > 0xFFFFFFFFu) throw PacketError("too many rows for one packet");
-
-  const std::size_t rows_at = kHeaderSize + head.size();
+  const std::size_t rows_at = kHeaderSize + head_.size();
   const bool offset_fits = rows_at <= 0xFFFF;
-  std::vector<std::uint8_t> out;
-  out.reserve(rows_at + out_->total);
-  put_uint(out, kMagic, 4);
-  put_uint(out, major, 2);
-  put_uint(out, minor_, 2);
-  put_uint(out, kHeaderSize, 4);
-  put_uint(out, fields_.size(), 2);
-  put_uint(out, rows_, 4);
-  put_uint(out, kPropMetadata | (offset_fits ? kPropRowOffset : 0), 4);
-  put_uint(out, offset_fits ? rows_at : 0, 2);
-  out.insert(out.end(), head.begin(), head.end());
+  std::vector<std::uint8_t> header;
+  header.reserve(kHeaderSize);
+  put_uint(header, kMagic, 4);
+  put_uint(header, major, 2);
+  put_uint(header, minor_, 2);
+  put_uint(header, kHeaderSize, 4);
+  put_uint(header, fields_.size(), 2);
+  put_uint(header, rows_, 4);
+  put_uint(header, kPropMetadata | (offset_fits ? kPropRowOffset : 0), 4);
+  put_uint(header, offset_fits ? rows_at : 0, 2);
+  std::uint8_t* at = out.data();
+  at = std::copy(header.begin(), header.end(), at);
+  at = std::copy(head_.begin(), head_.end(), at);
   for (auto& chunk : out_->list) {
-    out.insert(out.end(), chunk.begin(), chunk.end());
+    at = std::copy(chunk.begin(), chunk.end(), at);
     std::vector<std::uint8_t>().swap(chunk);  // give the memory back at once
   }
   out_.reset();
+}
+
+std::vector<std::uint8_t> PacketWriter::finish() {
+  if (!out_) throw PacketError("finish: the packet was already finished");
+  // Trim the slack of the last chunk and the row buffer before the result
+  // is allocated: the peak is then the rows twice and nothing more.
+  std::vector<std::uint8_t>().swap(row_);
+  if (!out_->list.empty()) out_->list.back().shrink_to_fit();
+  std::vector<std::uint8_t> out(finished_size());
+  finish_into(out);
   return out;
 }
 

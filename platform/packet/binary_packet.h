@@ -68,6 +68,12 @@ public:
 
   // Ends the packet and hands out its bytes; the writer is spent.
   std::vector<std::uint8_t> finish();
+  // The same in two steps, for a caller that owns the destination (a COM
+  // byte array): the size the packet will have, then the bytes written into
+  // a buffer of exactly that size. Each chunk is released once copied, so
+  // the peak is the rows once in chunks and once in the destination.
+  std::size_t finished_size() const;
+  void finish_into(std::span<std::uint8_t> out);
 
 private:
   struct Chunks;
@@ -80,6 +86,8 @@ private:
   std::vector<Param> params_;
   std::vector<FieldCodec> codecs_;
   std::size_t status_bytes_ = 0;
+  std::vector<std::uint8_t> head_;  // descriptors and packet parameters
+  void write_head();
   std::uint16_t major_ = 1, minor_ = 0;
   std::unique_ptr<Chunks> out_;
   std::vector<std::uint8_t> row_;  // the row being built

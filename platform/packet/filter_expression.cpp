@@ -213,11 +213,11 @@ private:
     const auto c = static_cast<unsigned char>(s_[i_]);
     if (c == '(') {
       tok_.kind = Token::Kind::lparen;
-      tok_.text = "(";
+      tok_.text.assign(1, '(');
       ++i_;
     } else if (c == ')') {
       tok_.kind = Token::Kind::rparen;
-      tok_.text = ")";
+      tok_.text.assign(1, ')');
       ++i_;
     } else if (c == '\'' || c == '"') {
       // Quoted text; a doubled quote stands for itself.

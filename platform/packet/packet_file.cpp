@@ -49,7 +49,10 @@ void save_packet_file(const std::filesystem::path& file, const DataPacket& packe
   // Encode first: a packet that cannot be written leaves no file behind.
   const std::vector<std::uint8_t> bytes = encode_packet(packet, format);
   const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = (dir / name).string();
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) throw PacketError("cannot create a file beside " + file.string() + ": " + std::strerror(errno));
   auto fail = [&](const char* what) {

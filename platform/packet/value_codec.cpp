@@ -59,16 +59,21 @@ void encode_bcd(const Decimal& d, std::uint8_t* out, std::size_t size, const std
   const bool negative = d.unscaled < 0;
   std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(d.unscaled)
                                : static_cast<std::uint64_t>(d.unscaled);
-  std::string digits = std::to_string(mag);
-  if (digits.size() < static_cast<std::size_t>(d.scale) + 1)
-    digits.insert(0, d.scale + 1 - digits.size(), '0');
-  if (digits.size() > (size - 2) * 2 || d.scale > 63)
+  // Digits least significant first, at least one before the point.
+  std::uint8_t digits[24];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<std::uint8_t>(mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  while (n < static_cast<std::size_t>(d.scale) + 1) digits[n++] = 0;
+  if (n > (size - 2) * 2 || d.scale > 63)
     throw PacketError("decimal " + d.to_string() + " does not fit field \"" + field + "\"");
   std::memset(out, 0, size);
-  out[0] = static_cast<std::uint8_t>(digits.size());
+  out[0] = static_cast<std::uint8_t>(n);
   out[1] = static_cast<std::uint8_t>(d.scale | (negative ? 0x80 : 0));
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const auto nibble = static_cast<std::uint8_t>(digits[i] - '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t nibble = digits[n - 1 - i];
     out[2 + i / 2] |= i % 2 ? nibble : static_cast<std::uint8_t>(nibble << 4);
   }
 }

@@ -201,17 +201,26 @@ TEST(PacketWriter, StreamsManyRowsLikeTheWholePacketEncoder) {
                                   FieldDef::make("V", FieldType::ftFloat)};
   DataPacket p;
   p.fields = fields;
-  PacketWriter w(fields);
+  PacketWriter w(fields), into(fields);
   // Enough rows to span several output chunks.
   for (int i = 0; i < 60000; ++i) {
     Row r{0, {Value::integer(i), Value::text(kGbkCost + std::to_string(i)), i % 7 ? Value::floating(i * 0.5) : Value()}};
-    w.begin_row();
-    for (const Value& v : r.values) w.put(v);
-    w.end_row();
+    for (PacketWriter* x : {&w, &into}) {
+      x->begin_row();
+      for (const Value& v : r.values) x->put(v);
+      x->end_row();
+    }
     p.rows.push_back(std::move(r));
   }
   const auto streamed = w.finish();
   EXPECT_GT(streamed.size(), std::size_t{1} << 20);
   EXPECT_EQ(streamed, encode_binary(p));
   EXPECT_EQ(decode_binary(streamed), p);
+  // Into a caller's buffer, which must have the announced size.
+  std::vector<std::uint8_t> buffer(into.finished_size() - 1);
+  EXPECT_THROW(into.finish_into(buffer), PacketError);
+  buffer.resize(into.finished_size());
+  into.finish_into(buffer);
+  EXPECT_EQ(buffer, streamed);
+  EXPECT_THROW(into.finish(), PacketError);  // spent
 }
