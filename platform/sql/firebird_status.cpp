@@ -37,3 +37,16 @@ Status::Status() : raw_(master()->getStatus()), wrapper_(raw_) {}
 Status::~Status() { raw_->dispose(); }
 
 }  // namespace lh::sql::detail
+
+#if defined(__SANITIZE_ADDRESS__)
+// The embedded engine keeps process-wide caches (character set converters,
+// ICU data, its memory pools) until exit and frees none of them; leak reports
+// from inside the client library are not ours to fix.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfbclient.so\n"
+         "leak:libEngine12.so\n"
+         "leak:libfbintl.so\n"
+         "leak:libicuuc.so\n"
+         "leak:libicui18n.so\n";
+}
+#endif

@@ -191,7 +191,7 @@ void Query::describeFields() {
 }
 
 void Query::trace() const {
-  if (SqlTrace* t = SqlTrace::active()) t->record(connection_->name(), sql_, params_);
+  if (auto t = SqlTrace::active()) t->record(connection_->name(), sql_, params_);
 }
 
 void Query::open() {

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "platform/sql/trace_text.h"
 
@@ -58,16 +57,11 @@ void appendJsonValue(std::string& out, const Value& v) {
 
 }  // namespace
 
-SqlTrace* SqlTrace::active() {
-  // Keyed by path so a test may switch files between statements.
-  static std::mutex mutex;
-  static std::map<std::string, SqlTrace*> traces;
+std::optional<SqlTrace> SqlTrace::active() {
+  // Read on every statement so a test may switch files between statements.
   const char* path = std::getenv("LEDGERHUB_TRACE_SQL");
-  if (!path || !*path) return nullptr;
-  std::lock_guard lock(mutex);
-  auto& slot = traces[path];
-  if (!slot) slot = new SqlTrace(path);  // lives for the process
-  return slot;
+  if (!path || !*path) return std::nullopt;
+  return SqlTrace(path);
 }
 
 std::string SqlTrace::formatLine(std::string_view connection, std::string_view sql, const ParamList& params) {
@@ -88,7 +82,7 @@ std::string SqlTrace::formatLine(std::string_view connection, std::string_view s
   return line;
 }
 
-void SqlTrace::record(std::string_view connection, std::string_view sql, const ParamList& params) {
+void SqlTrace::record(std::string_view connection, std::string_view sql, const ParamList& params) const {
   std::string line = formatLine(connection, sql, params) + "\n";
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;  // tracing must never break a statement

@@ -5,7 +5,7 @@
 // Texts are converted from the databases' code page 936 to UTF-8. Each line
 // goes out in one write on a file opened for appending, so several threads
 // and processes may trace into one file.
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +15,10 @@ namespace lh::sql {
 
 class SqlTrace {
  public:
-  // The trace named by the environment now, or null when tracing is off.
-  static SqlTrace* active();
+  // The trace named by the environment now; none when tracing is off.
+  static std::optional<SqlTrace> active();
 
-  void record(std::string_view connection, std::string_view sql, const ParamList& params);
+  void record(std::string_view connection, std::string_view sql, const ParamList& params) const;
 
   // One trace line without the newline; exposed for tests of the format.
   static std::string formatLine(std::string_view connection, std::string_view sql, const ParamList& params);
