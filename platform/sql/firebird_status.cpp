@@ -39,6 +39,13 @@ Status::~Status() { raw_->dispose(); }
 }  // namespace lh::sql::detail
 
 #if defined(__SANITIZE_ADDRESS__)
+#define LH_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LH_WITH_ASAN 1
+#endif
+#endif
+#if defined(LH_WITH_ASAN)
 // The embedded engine keeps process-wide caches (character set converters,
 // ICU data, its memory pools) until exit and frees none of them; leak reports
 // from inside the client library are not ours to fix.

@@ -1,0 +1,2 @@
+SELECT ':A', "B:C" /* :D */ FROM T -- :E
+WHERE X=:X
