@@ -410,8 +410,11 @@ DataPacket ClientDataSet::delta() const {
   d.version_major = version_major_;
   d.version_minor = version_minor_;
   std::vector<const Record*> changed;
-  for (const Record& r : records_)
-    if (r.changed()) changed.push_back(&r);
+  for (const Record& r : records_) {
+    // A record edited back to what it was has nothing to send.
+    const bool no_op = !r.deleted && r.status == Record::Status::modified && r.values == r.original;
+    if (r.changed() && !no_op) changed.push_back(&r);
+  }
   std::stable_sort(changed.begin(), changed.end(), [](const Record* a, const Record* b) { return a->seq < b->seq; });
   for (const Record* r : changed) {
     if (r->deleted) {

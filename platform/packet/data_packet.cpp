@@ -320,7 +320,21 @@ void DataPacket::mark_delta() {
 
 namespace lh::packet {
 
+namespace {
+Value coerce(const FieldDef& field, Value v);
+}
+
 Value coerce_value(const FieldDef& field, Value v) {
+  try {
+    return coerce(field, std::move(v));
+  } catch (const text::EncodingError& e) {
+    throw PacketError("field \"" + field.name() + "\": " + e.what());
+  }
+}
+
+namespace {
+
+Value coerce(const FieldDef& field, Value v) {
   const ValueKind want = field.value_kind();
   const ValueKind have = v.kind();
   if (have == want || v.is_absent()) return v;
@@ -368,4 +382,5 @@ Value coerce_value(const FieldDef& field, Value v) {
                     ") cannot take a " + std::string(value_kind_name(have)) + " value");
 }
 
+}  // namespace
 }  // namespace lh::packet

@@ -174,6 +174,8 @@ ApplyResult Provider::apply_updates(const DataPacket& delta, Resolver& resolver,
   if (own) resolver.begin_transaction();
   try {
     for (const UpdateRow& u : changes) {
+      // A modification that writes no field has nothing to do.
+      if (u.kind == UpdateKind::modify && u.set_fields().empty()) continue;
       try {
         const std::int64_t affected = resolver.apply(u, options_.update_mode);
         if (affected < 1) {

@@ -546,7 +546,32 @@ bool detect_utf8(std::string_view doc) {
 
 // ---- public --------------------------------------------------------------
 
+namespace {
+DataPacket decode_xml_document(std::span<const std::uint8_t> bytes);
+std::string encode_xml_document(const DataPacket& packet, XmlEncoding encoding);
+}  // namespace
+
+// Text that has no code page 936 form (or is not valid in its own
+// encoding) is bad input like any other.
 DataPacket decode_xml(std::span<const std::uint8_t> bytes) {
+  try {
+    return decode_xml_document(bytes);
+  } catch (const text::EncodingError& e) {
+    throw PacketError(std::string("data packet text does not convert: ") + e.what());
+  }
+}
+
+std::string encode_xml(const DataPacket& packet, XmlEncoding encoding) {
+  try {
+    return encode_xml_document(packet, encoding);
+  } catch (const text::EncodingError& e) {
+    throw PacketError(std::string("packet text has no UTF-8 form: ") + e.what());
+  }
+}
+
+namespace {
+
+DataPacket decode_xml_document(std::span<const std::uint8_t> bytes) {
   std::string doc(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const bool utf8 = detect_utf8(doc);
   if (doc.substr(0, 3) == "\xEF\xBB\xBF") doc.erase(0, 3);
@@ -611,8 +636,6 @@ DataPacket decode_xml(std::span<const std::uint8_t> bytes) {
   }
   return packet;
 }
-
-namespace {
 
 // The attribute name under which a field's values are written: some
 // characters are not allowed in XML names, and a multi-byte name of an
@@ -687,9 +710,8 @@ void close_element(std::string& out, const std::string& children, const char* el
   }
 }
 
-}  // namespace
 
-std::string encode_xml(const DataPacket& packet, XmlEncoding encoding) {
+std::string encode_xml_document(const DataPacket& packet, XmlEncoding encoding) {
   const bool utf8 = encoding == XmlEncoding::utf8;
   std::string out = utf8 ? "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  "
                          : "<?xml version=\"1.0\" standalone=\"yes\"?>  ";
@@ -745,4 +767,5 @@ std::string encode_xml(const DataPacket& packet, XmlEncoding encoding) {
   return out;
 }
 
+}  // namespace
 }  // namespace lh::packet

@@ -7,7 +7,6 @@
 #include "platform/packet/client_data_set.h"
 #include "platform/packet/packet_error.h"
 #include "platform/packet/xml_packet.h"
-#include "platform/text/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lh::packet;
@@ -20,8 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.load(p);
     (void)c.data();
   } catch (const PacketError&) {
-  } catch (const lh::text::EncodingError&) {
-    // Text that has no code page 936 form.
-  }
   return 0;
 }

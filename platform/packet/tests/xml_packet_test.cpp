@@ -167,6 +167,9 @@ TEST(XmlPacket, BadInputFailsClearly) {
       {"impossible date", kHead + fields + "<ROW D=\"20230230\"/></ROWDATA></DATAPACKET>", "impossible date"},
       {"unknown field type", kHead + "<FIELD attrname=\"X\" fieldtype=\"blob\"/></FIELDS></METADATA></DATAPACKET>", "unknown fieldtype"},
       {"nested data set", kHead + "<FIELD attrname=\"X\" fieldtype=\"nested\"><FIELDS/></FIELD></FIELDS></METADATA></DATAPACKET>", "nested"},
+      {"text with no code page 936 form",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"5\"/>"
+       "</FIELDS></METADATA><ROWDATA><ROW S=\"한\"/></ROWDATA></DATAPACKET>", "does not convert"},
       {"bad reference", kHead + "<FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"5\"/></FIELDS></METADATA><ROWDATA><ROW S=\"&#xD800;\"/></ROWDATA></DATAPACKET>", "reference"},
   };
   for (const Case& c : cases) {
