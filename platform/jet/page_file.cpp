@@ -68,6 +68,7 @@ Page PageFile::read(std::uint32_t number) const {
 
 void PageFile::write(std::uint32_t number, const Page& page) {
   if (!writable_) throw JetError("\"" + path_ + "\" is open read-only");
+  if (observer_) observer_(number);
   Page coded = page;
   if (db_key_ != 0 && number != 0) code_page(db_key_, number, coded.data());
   off_t off = static_cast<off_t>(number) * static_cast<off_t>(kPageSize);

@@ -8,6 +8,7 @@
 // still take as consistent.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,11 +56,17 @@ public:
   void write(std::uint32_t number, const Page& page);
   void sync();
 
+  // Called before each page write. An exception from it stops the
+  // transaction at that point, as if the process had died between two
+  // writes; the crash-consistency tests rely on it.
+  void set_write_observer(std::function<void(std::uint32_t page)> observer) { observer_ = std::move(observer); }
+
 private:
   std::string path_;
   int fd_ = -1;
   bool writable_ = false;
   std::uint32_t db_key_ = 0;
+  std::function<void(std::uint32_t)> observer_;
 };
 
 class Transaction : public PageReader {

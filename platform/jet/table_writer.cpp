@@ -42,21 +42,25 @@ TableDef table_for_write(const PageReader& pages, std::string_view name, bool al
 
   // A data page of `t` with room for `length` bytes, other than `avoid`.
 std::uint32_t page_for_row(Transaction& tx, const TableDef& t, std::size_t length, std::uint32_t avoid) {
-    auto free = read_usage_map(tx, t.free_map);
-    if (!free.empty() && free.back() != avoid) {
-      std::uint32_t last = free.back();
-      Page p = tx.read(last);
-      if (p[0] == static_cast<std::uint8_t>(PageType::Data) && get_u32(p, 4) == t.page) {
-        if (row_fits(p, length)) return last;
-        usage_map_set(tx, t.free_map, last, false);  // full: no longer offered
-      }
+  auto free = read_usage_map(tx, t.free_map);
+  bool last_is_full = false;
+  if (!free.empty() && free.back() != avoid) {
+    std::uint32_t last = free.back();
+    Page p = tx.read(last);
+    if (p[0] == static_cast<std::uint8_t>(PageType::Data) && get_u32(p, 4) == t.page) {
+      if (row_fits(p, length)) return last;
+      last_is_full = true;
     }
-    std::uint32_t n = allocate_page(tx);
-    init_data_page(tx.edit(n), t.page);
-    usage_map_set(tx, t.owned_map, n, true);
-    usage_map_set(tx, t.free_map, n, true);
-    return n;
   }
+  // The owned map learns of the new page before the free-space map, so the
+  // free-space map never lists a page the table does not own.
+  std::uint32_t n = allocate_page(tx);
+  init_data_page(tx.edit(n), t.page);
+  usage_map_set(tx, t.owned_map, n, true);
+  if (last_is_full) usage_map_set(tx, t.free_map, free.back(), false);  // no longer offered
+  usage_map_set(tx, t.free_map, n, true);
+  return n;
+}
 
 void set_row_count(Transaction& tx, const TableDef& t, std::int64_t delta, std::uint32_t autonumber) {
     Page& p = tx.edit_last(t.page);

@@ -293,7 +293,8 @@ std::vector<std::string> compare_with_readers(const std::string& file) {
       if (it == mt.end() || it->type != mdbtools_type(c))
         differ(tn + "column " + c.name + " " + mdbtools_type(c) + " vs mdb-schema " + (it == mt.end() ? "(missing)" : it->type));
     }
-    if (records.size() != rt.rows.size() || records.size() != rt.declared_rows)
+    // The definition's row count (mdb-reader's rowCount) is the check's business.
+    if (records.size() != rt.rows.size())
       differ(tn + std::to_string(records.size()) + " rows, mdb-reader " + std::to_string(rt.rows.size()));
     auto exported = mdbtools_export(file, rt.name);
     if (exported.size() != records.size())

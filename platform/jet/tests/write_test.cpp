@@ -88,13 +88,17 @@ TEST(PriceFile, BulkInsertUpdateDeleteMatchesModelAndReaders) {
                                        {"DJValue", Currency{it.price}}});
     model[code] = it;
   }
+  std::size_t moved = 0;
   for (std::int64_t code = 3; code <= 20000; code += 3) {
     Item& it = model[code];
+    RowLocation was = where[code];
     // Every tenth update grows the row by a long specification.
     it.name = code % 30 == 0 ? std::string(50, 'x') : "更新 " + std::to_string(code);
     it.price += 1;
     where[code] = db.update("信息表", where[code], {{"Name", it.name}, {"DJValue", Currency{it.price}}});
+    moved += where[code].page != was.page;
   }
+  EXPECT_GT(moved, 0u) << "no update grew past its page";
   for (std::int64_t code = 2; code <= 20000; code += 3) {
     db.remove("信息表", where[code]);
     model.erase(code);
