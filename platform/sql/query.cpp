@@ -117,21 +117,6 @@ void Query::bindInput(Firebird::ITransaction* tra) {
   binder_->bind(connection_->attachment(), tra, perMarker_);
 }
 
-unsigned Query::statementType() {
-  if (!statement_) {
-    Firebird::ITransaction* tra = beginStatement();
-    try {
-      prepare(tra);
-    } catch (...) {
-      endStatement(false);
-      throw;
-    }
-    endStatement(true);
-  }
-  Status status;
-  return status.call([&](auto* st) { return statement_->getType(st); });
-}
-
 Firebird::ITransaction* Query::beginStatement() {
   Connection& conn = connection();
   if (Firebird::ITransaction* tra = conn.explicitTransaction()) return tra;

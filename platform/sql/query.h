@@ -63,9 +63,6 @@ class Query {
   Field* findField(std::string_view name);
   Field& fieldByName(std::string_view name);
 
-  // The statement's SQL type code (SELECT 1, INSERT 2, ...), preparing it.
-  unsigned statementType();
-
  private:
   friend class Field;
   friend class Connection;

@@ -215,5 +215,19 @@ TEST(ConnectionTest, MissingFileFailsWithItsPath) {
   EXPECT_FALSE(c.connected());
 }
 
+TEST(ConnectionTest, AServerSettingSendsThePathToThatServer) {
+  testdb::TempDatabase db;
+  Connection c("conSys");
+  db.configure(c);
+  c.params().set("Server", "127.0.0.1/1");  // nothing listens on port 1
+  try {
+    c.open();
+    FAIL() << "attached through a closed port";
+  } catch (const SqlError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("127.0.0.1/1:" + db.path()));
+    EXPECT_THAT(e.what(), HasSubstr("network"));
+  }
+}
+
 }  // namespace
 }  // namespace lh::sql
