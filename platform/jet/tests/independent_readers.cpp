@@ -158,6 +158,16 @@ std::vector<ReaderTable> mdbreader_dump(const std::string& file) {
   return out;
 }
 
+std::string mdbreader_password(const std::string& file) {
+  std::string script =
+      "import { readFileSync } from 'node:fs'; import MDBReader from 'mdb-reader';"
+      "console.log(JSON.stringify(new MDBReader(readFileSync(process.argv[1])).getPassword()));";
+  std::string out = run_command("cd " + shell_quote(LH_NODE_PREFIX) + " && node --input-type=module -e " +
+                                shell_quote(script) + " " + shell_quote(file));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string mdbreader_type(ColumnType t) {
   switch (t) {
     case ColumnType::Boolean: return "boolean";

@@ -37,6 +37,8 @@ std::map<std::string, std::vector<ReaderColumn>> mdbtools_schema(const std::stri
 std::vector<std::vector<std::optional<std::string>>> mdbtools_export(const std::string& file, const std::string& table);
 
 std::vector<ReaderTable> mdbreader_dump(const std::string& file);
+// mdb-reader's getPassword() as JSON: null or the password string.
+std::string mdbreader_password(const std::string& file);
 
 // How each reader presents a value of ours.
 nlohmann::json as_mdbreader(const Column& column, const Value& value);

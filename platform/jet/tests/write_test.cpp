@@ -43,6 +43,7 @@ TEST(NewDatabase, IsAnEmptyJet4FileBothReadersAccept) {
   EXPECT_EQ(reopened.header().sort_order, 0x0409);
   EXPECT_EQ(reopened.header().code_page, 1252);
   EXPECT_EQ(reopened.header().password, "");
+  EXPECT_EQ(testing::mdbreader_password(path), "null") << "an empty password is stored as the bare mask";
   // The system catalog as mdb-reader sees it: containers, MSysDb and the four tables.
   for (const auto& t : testing::mdbreader_dump(path)) ADD_FAILURE() << "user table listed: " << t.name;
   std::string catalog = testing::run_command("mdb-export " + testing::shell_quote(path) + " MSysObjects");
