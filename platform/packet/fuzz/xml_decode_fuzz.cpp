@@ -19,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.load(p);
     (void)c.data();
   } catch (const PacketError&) {
+  }
   return 0;
 }
