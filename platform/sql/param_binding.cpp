@@ -118,7 +118,7 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
 }
 
 Slot describeSlot(const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
-              Firebird::ITransaction* tra) {
+                  Firebird::ITransaction* tra) {
   Slot s;
   s.value = coerce(p);
   SlotType& t = s.t;
