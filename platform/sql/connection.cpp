@@ -183,8 +183,14 @@ void Connection::checkDescriptor(const TransactionDesc& desc, const char* action
                    " is not the active one");
 }
 
+void Connection::closeCursorsOf(Firebird::ITransaction* tra) {
+  for (Query* q : queries_)
+    if (q->running_ == tra) q->close();
+}
+
 void Connection::commit(const TransactionDesc& desc) {
   checkDescriptor(desc, "commit");
+  closeCursorsOf(explicit_);  // the engine ends a transaction's cursors with it
   Status status;
   status.call([&](auto* st) { explicit_->commit(st); });
   explicit_ = nullptr;
@@ -192,6 +198,7 @@ void Connection::commit(const TransactionDesc& desc) {
 
 void Connection::rollback(const TransactionDesc& desc) {
   checkDescriptor(desc, "roll back");
+  closeCursorsOf(explicit_);
   Status status;
   try {
     status.call([&](auto* st) { explicit_->rollback(st); });

@@ -58,7 +58,8 @@ class Connection {
   bool connected() const { return attachment_ != nullptr; }
 
   void startTransaction(const TransactionDesc& desc);
-  // A descriptor whose id is 0 or that of the started one ends the transaction.
+  // A descriptor whose id is 0 or that of the started one ends the
+  // transaction; result sets open in it are closed.
   void commit(const TransactionDesc& desc);
   void rollback(const TransactionDesc& desc);
   bool inTransaction() const { return explicit_ != nullptr; }
@@ -81,6 +82,7 @@ class Connection {
   std::string attachPath() const;
   Firebird::ITransaction* startTransactionWith(TransIsolation isolation);
   void checkDescriptor(const TransactionDesc& desc, const char* action) const;
+  void closeCursorsOf(Firebird::ITransaction* tra);
 
   std::string name_;
   ConnectionParams params_;

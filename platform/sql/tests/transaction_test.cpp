@@ -60,6 +60,20 @@ TEST_F(TransactionTest, ExplicitTransactionCommitsOrRollsBackItsStatements) {
   EXPECT_THROW(c.commit(desc), SqlError);
 }
 
+TEST_F(TransactionTest, EndingATransactionClosesItsResultSets) {
+  Connection& c = db.connection();
+  Query inside(c);
+  c.startTransaction({});
+  inside.setSql("SELECT * FROM T");
+  inside.open();
+  ASSERT_FALSE(inside.eof());
+  c.commit({});
+  EXPECT_FALSE(inside.active());
+  EXPECT_FALSE(inside.next());
+  inside.open();  // and opens again in an implicit one
+  EXPECT_FALSE(inside.eof());
+}
+
 TEST_F(TransactionTest, CloseRollsBackAnOpenTransaction) {
   Connection& c = db.connection();
   c.startTransaction({});
