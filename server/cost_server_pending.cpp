@@ -12,21 +12,9 @@ com::HRESULT Pending(std::u16string_view method) {
 
 }  // namespace
 
-HRESULT TKelCostServer::GetProjProp(BSTR, VARIANT* Return) {
-  com::VariantClear(Return);
-  return Pending(u"GetProjProp");
-}
 HRESULT TKelCostServer::Exec(std::int32_t, VARIANT, VARIANT* Return) {
   com::VariantClear(Return);
   return Pending(u"Exec");
-}
-HRESULT TKelCostServer::SetProjProp(BSTR, VARIANT, VARIANT* Return) {
-  com::VariantClear(Return);
-  return Pending(u"SetProjProp");
-}
-HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR, VARIANT* Return) {
-  com::VariantClear(Return);
-  return Pending(u"GetProjPropNoUpdate");
 }
 
 }  // namespace lh::server

@@ -1,7 +1,6 @@
 #include "server/kel_cost_server.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/com/safecall.h"
 #include "platform/packet/binary_packet.h"
@@ -10,8 +9,9 @@
 #include "server/connection_setup.h"
 #include "server/module.h"
 #include "server/packet_variant.h"
-#include "server/project_file.h"
+#include "server/project_file_convention.h"
 #include "server/settings.h"
+#include "server/table_access.h"
 #include "server/variant_args.h"
 
 namespace lh::server {
@@ -41,14 +41,9 @@ class CountingSource : public packet::RecordSource {
   int count_ = 0;
 };
 
-std::uint32_t NextTransactionId() {
-  static std::atomic<std::uint32_t> next{1};
-  return next++;
-}
-
 }  // namespace
 
-TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transactionId_(NextTransactionId()) {
+TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transactionId_(NewTransactionId()) {
   auto settings = InstallationSettings::Load(GetModulePath());
   ConfigureConnection(conComm, settings);
   ConfigureConnection(conSys, settings);

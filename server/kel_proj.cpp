@@ -1,26 +1,125 @@
 #include "server/kel_proj.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/com/safecall.h"
+#include "server/helpers/project_file.h"
+#include "server/messages.h"
+#include "server/module.h"
 #include "server/not_available.h"
+#include "server/project_file_convention.h"
+#include "server/project_props.h"
+#include "server/settings.h"
+#include "server/table_access.h"
+#include "server/variant_args.h"
 
 namespace lh::server {
 namespace {
 
 constexpr std::u16string_view kSource = u"LedgerHub.KelProj";
 
-com::HRESULT Pending(std::u16string_view method) { return NotAvailable(IID_IKelProj, kSource, method); }
+template <class Body>
+com::HRESULT Call(Body&& body) {
+  return com::SafeCall(IID_IKelProj, kSource, std::forward<Body>(body));
+}
 
 }  // namespace
 
-TKelProj::TKelProj(com::ModuleCounter& module) : ComObject(module) {}
+TKelProj::TKelProj(com::ModuleCounter& module) : ComObject(module), transactionId_(NewTransactionId()) { Initialize(); }
+
 TKelProj::~TKelProj() = default;
 
-HRESULT TKelProj::OpenProj(BSTR) { return Pending(u"OpenProj"); }
-HRESULT TKelProj::QryData(BSTR, VARIANT, VARIANT, VARIANT*) { return Pending(u"QryData"); }
-HRESULT TKelProj::UplData(BSTR, VARIANT, VARIANT*) { return Pending(u"UplData"); }
-HRESULT TKelProj::Exec(std::int32_t, VARIANT, VARIANT*) { return Pending(u"Exec"); }
-HRESULT TKelProj::UplBatchData(VARIANT, VARIANT, VARIANT*) { return Pending(u"UplBatchData"); }
-HRESULT TKelProj::GetProjProp(VARIANT*) { return Pending(u"GetProjProp"); }
-HRESULT TKelProj::CloseDB() { return Pending(u"CloseDB"); }
-HRESULT TKelProj::SetProjProp(VARIANT, VARIANT*) { return Pending(u"SetProjProp"); }
+void TKelProj::Initialize() {
+  // Only the account and the driver are named; dialect, isolation, character
+  // set and lock waiting stay at the driver's defaults.
+  auto settings = InstallationSettings::Load(GetModulePath());
+  auto& p = connection_.params();
+  p.set("User_Name", settings.userName);
+  p.set("Password", settings.password);
+  p.set("DriverName", "Interbase");
+  p.set("Server", settings.server);
+}
+
+HRESULT TKelProj::OpenProj(BSTR FileName) {
+  return Call([&] {
+    std::string path = FileNameOf(FileName);
+    // A failure to unpack is reported as it is and leaves the connection alone.
+    UnpackProjectFile(path);
+    try {
+      connection_.close();
+      // A file that is not there has no path form: the open then fails.
+      std::error_code ec;
+      connection_.params().set("Database", std::filesystem::exists(path, ec) ? path : "");
+      connection_.open();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(Format(kProjOpenFailed, ErrorText(e)));
+    }
+  });
+}
+
+HRESULT TKelProj::CloseDB() {
+  return Call([&] { connection_.close(); });
+}
+
+HRESULT TKelProj::QryData(BSTR TableName, VARIANT IndexField, VARIANT Condition, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] { *Return = QueryTable(query_, TableName, IndexField, Condition).Detach(); });
+}
+
+HRESULT TKelProj::UplData(BSTR TableName, VARIANT Delta, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] { *Return = UploadDelta(query_, provider_, TableName, Delta).Detach(); });
+}
+
+HRESULT TKelProj::UplBatchData(VARIANT TableNames, VARIANT Deltas, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] {
+    UploadBatch(connection_, transactionId_, TableNames, Deltas, kProjUpdateFailed, [&](BSTR table, const VARIANT& delta) {
+      com::Variant discarded;
+      return UplData(table, delta, &discarded);
+    });
+  });
+}
+
+HRESULT TKelProj::Exec(std::int32_t, VARIANT, VARIANT* Return) {
+  com::VariantClear(Return);
+  return NotAvailable(IID_IKelProj, kSource, u"Exec");
+}
+
+HRESULT TKelProj::GetProjProp(VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] {
+    // The project object reads the row as it is: no folder test, no upgrade.
+    query_.close();
+    query_.setSql("SELECT * FROM PROJPROP");
+    query_.open();
+    PropertyRow row(query_);
+    *Return = PropertyArray({row.Text("FILENO"), row.Text("PNAME"), row.Integer("PTYPE"), row.Text("CREATENAME"),
+                             row.Text("FZNAME"), row.Text("BZNAME"), row.Text("FHNAME"), row.Date("CREATEDATE"),
+                             row.Date("LASTEDTTIME"), row.PasswordDigest(), row.Integer("DBVer"),
+                             row.Integer("GclJD")})
+                  .Detach();
+  });
+}
+
+HRESULT TKelProj::SetProjProp(VARIANT ProjProp, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] {
+    try {
+      auto elements = ArrayElements(ProjProp);
+      if (!elements) throw std::runtime_error("the properties are not an array");
+      auto edited = std::find_if(elements->begin(), elements->end(), [](const ArrayElement& e) { return e.index == 8; });
+      if (edited == elements->end()) throw std::runtime_error("the properties have no element 8");
+      query_.close();
+      query_.setSql("UPDATE PROJPROP SET LASTEDTTIME=:LASTEDTTIME");
+      query_.params()[0].set(sql::FieldType::ftTimeStamp,
+                             SqlValueOf(edited->value, sql::FieldType::ftTimeStamp, "LASTEDTTIME"));
+      query_.execute();
+    } catch (const std::exception&) {
+      throw std::runtime_error(std::string(Message(kProjUpdateFailed)));
+    }
+  });
+}
 
 }  // namespace lh::server

@@ -1,6 +1,11 @@
 #pragma once
 // TKelProj: the project object, which keeps one project database open
-// between calls.
+// between calls on its own connection, query and provider.
+#include <cstdint>
+
+#include "platform/packet/provider.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/query.h"
 #include "server/com_object.h"
 #include "server/interfaces.h"
 #include "server/type_library.h"
@@ -21,7 +26,14 @@ class TKelProj final : public ComObject<IKelProj, &KelProjEntry> {
   HRESULT SetProjProp(VARIANT ProjProp, VARIANT* Return) override;
 
  private:
+  // Destruction closes the connection; an open transaction is rolled back.
   ~TKelProj() override;
+  void Initialize();
+
+  sql::Connection connection_{"conProj"};
+  sql::Query query_{connection_};
+  packet::Provider provider_{{packet::UpdateMode::where_key_only, /*allow_multi_record_updates=*/true}};
+  std::uint32_t transactionId_;
 };
 
 }  // namespace lh::server

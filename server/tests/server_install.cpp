@@ -40,6 +40,12 @@ fs::path ServerInstall::MakeProjectDatabase(const std::string& name) {
   return fixtures::createProjectDatabase(temp_ / name);
 }
 
+fs::path ServerInstall::InstallUpgradeScript() {
+  fs::path script = temp_ / "DB.XML";
+  fs::copy_file(LEDGERHUB_UPGRADE_SCRIPT, script, fs::copy_options::overwrite_existing);
+  return script;
+}
+
 IKelCostServer* ServerInstall::NewCostServer() {
   com::CLSID clsid;
   if (com::Failed(com::CLSIDFromProgID(u"LedgerHub.KelCostServer", &clsid)))

@@ -26,6 +26,9 @@ class ServerInstall {
   // A project database file in the folder.
   std::filesystem::path MakeProjectDatabase(const std::string& name = "project.fdb");
 
+  // The upgrade script shipped with the library, copied beside the library copy.
+  std::filesystem::path InstallUpgradeScript();
+
   // A new KelCostServer, created through activation as a client creates it.
   IKelCostServer* NewCostServer();
 

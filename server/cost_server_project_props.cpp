@@ -1,0 +1,185 @@
+// The property methods of the cost server: the PROJPROP row of a project
+// file read (bringing the file up to date first when it lies in the server's
+// own database folder) and written.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "platform/com/safecall.h"
+#include "platform/packet/client_data_set.h"
+#include "platform/sql/field_type.h"
+#include "server/helpers/long_path.h"
+#include "server/helpers/project_file.h"
+#include "server/kel_cost_server.h"
+#include "server/module.h"
+#include "server/project_file_convention.h"
+#include "server/project_props.h"
+#include "server/project_upgrade.h"
+#include "server/variant_args.h"
+
+namespace lh::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::u16string_view kSource = u"LedgerHub.KelCostServer";
+
+template <class Body>
+com::HRESULT Call(Body&& body) {
+  return com::SafeCall(IID_IKelCostServer, kSource, std::forward<Body>(body));
+}
+
+// Everything up to and including the last "/".
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Only files in "DataBase/" beside the library are upgraded; the folder is
+// compared exactly, letter case included.
+bool InServerDatabaseFolder(const std::string& path) {
+  const std::string folder = GetModulePath() + "DataBase/";
+  return FolderOf(path) == folder || FolderOf(GetLongPath(path).string()) == folder;
+}
+
+void OpenPropertyQuery(sql::Query& query) {
+  query.close();
+  query.params().clear();
+  query.setSql("SELECT * FROM PROJPROP");
+  query.open();
+}
+
+// The thirteen elements both get methods answer, in order.
+std::vector<com::Variant> PropertyElements(const PropertyRow& row, const com::Variant& passwordDigest,
+                                           std::int32_t upgradeResult) {
+  // Files of an older structure name the project NAME.
+  const char* name = row.hasColumn("PNAME") ? "PNAME" : "NAME";
+  return {row.Text("FILENO"),     row.Text(name),           row.Integer("PTYPE"),  row.Text("CREATENAME"),
+          row.Text("FZNAME"),     row.Text("BZNAME"),       row.Text("FHNAME"),    row.Date("CREATEDATE"),
+          row.Date("LASTEDTTIME"), passwordDigest,          row.Integer("DBVer"),  com::Variant::Byte(0),
+          com::Variant::Int(upgradeResult)};
+}
+
+// The password digest of the first row; an empty table fails with an empty
+// message (the convention makes it "打开文件失败:").
+com::Variant RequirePropertyRow(sql::Query& query) {
+  PropertyRow row(query);
+  com::Variant digest = row.PasswordDigest();
+  if (row.empty()) throw std::runtime_error("");
+  return digest;
+}
+
+// The element of ProjProp at `index`.
+const com::Variant& ElementAt(const std::vector<ArrayElement>& elements, std::int32_t index) {
+  for (const auto& e : elements)
+    if (e.index == index) return e.value;
+  throw std::runtime_error("ProjProp has no element " + std::to_string(index));
+}
+
+// The columns SetProjProp writes, with the ProjProp index and the type each
+// value converts to. Index 9 (the password digest) is never written.
+struct WrittenColumn {
+  const char* name;
+  std::int32_t index;
+  sql::FieldType type;
+};
+constexpr WrittenColumn kWrittenColumns[] = {
+    {"FILENO", 0, sql::FieldType::ftString},          {"PNAME", 1, sql::FieldType::ftString},
+    {"PTYPE", 2, sql::FieldType::ftInteger},          {"CREATENAME", 3, sql::FieldType::ftString},
+    {"FZNAME", 4, sql::FieldType::ftString},          {"BZNAME", 5, sql::FieldType::ftString},
+    {"FHNAME", 6, sql::FieldType::ftString},          {"CREATEDATE", 7, sql::FieldType::ftTimeStamp},
+    {"LASTEDTTIME", 8, sql::FieldType::ftTimeStamp}, {"GCLJD", 10, sql::FieldType::ftInteger},
+};
+
+std::string UpdateStatement() {
+  std::string sql = "UPDATE PROJPROP SET ";
+  for (const auto& c : kWrittenColumns) sql += std::string(c.index ? ", " : "") + c.name + "=:" + c.name;
+  return sql;
+}
+
+std::string InsertStatement() {
+  std::string columns, values;
+  for (const auto& c : kWrittenColumns) {
+    columns += std::string(c.index ? ", " : "") + c.name;
+    values += std::string(c.index ? ", :" : ":") + c.name;
+  }
+  return "INSERT INTO PROJPROP (" + columns + ") VALUES (" + values + ")";
+}
+
+// Binds the converted ProjProp values to the parameters of the same names.
+void BindProperties(sql::Query& query, const std::vector<ArrayElement>& elements) {
+  for (const auto& c : kWrittenColumns)
+    query.param(c.name).set(c.type, SqlValueOf(ElementAt(elements, c.index), c.type, c.name));
+}
+
+}  // namespace
+
+HRESULT TKelCostServer::GetProjProp(BSTR FileName, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] {
+    WithProjectFile(conComm, FileName, [&] {
+      OpenPropertyQuery(sqlqryComm);
+      com::Variant digest = RequirePropertyRow(sqlqryComm);
+      std::int32_t upgradeResult = 0;
+      if (InServerDatabaseFolder(FileNameOf(FileName))) {
+        std::int32_t version = PropertyRow(sqlqryComm).Integer("DBVer").lVal;
+        upgradeResult = UpgradeProjectDb(sqlqryComm, version, UpgradeScriptPath());
+      }
+      // Read again: the packet shows the values after an upgrade.
+      OpenPropertyQuery(sqlqryComm);
+      com::Variant packet = PropertyArray(PropertyElements(PropertyRow(sqlqryComm), digest, upgradeResult));
+      sqlqryComm.close();
+      *Return = packet.Detach();
+    });
+  });
+}
+
+HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR FileName, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] {
+    RequireProjectFile(FileName);
+    // Read before the file is opened, so a script that does not load fails
+    // the call with the loader's own message.
+    std::int32_t newestScriptVersion = 0;
+    std::error_code ec;
+    if (fs::is_regular_file(UpgradeScriptPath(), ec)) {
+      packet::ClientDataSet script;
+      script.load_file(UpgradeScriptPath());
+      newestScriptVersion = LastScriptVersion(script);
+    }
+    WithProjectFile(conComm, FileName, [&] {
+      OpenPropertyQuery(sqlqryComm);
+      com::Variant digest = RequirePropertyRow(sqlqryComm);
+      OpenPropertyQuery(sqlqryComm);
+      auto elements = PropertyElements(PropertyRow(sqlqryComm), digest, 0);
+      elements.push_back(com::Variant::Int(newestScriptVersion));
+      com::Variant packet = PropertyArray(elements);
+      sqlqryComm.close();
+      *Return = packet.Detach();
+    });
+  });
+}
+
+HRESULT TKelCostServer::SetProjProp(BSTR FileName, VARIANT ProjProp, VARIANT* Return) {
+  com::VariantClear(Return);
+  return Call([&] {
+    ProjectFileSteps steps;
+    // A packed file is replaced by its plain database before it is written.
+    steps.beforeOpen = [](const std::string& path) { UnpackProjectFile(path); };
+    WithProjectFile(
+        conComm, FileName,
+        [&] {
+          OpenPropertyQuery(sqlqryComm);
+          sqlqryComm.close();
+          auto elements = ArrayElements(ProjProp);
+          if (!elements) throw std::runtime_error("ProjProp is not an array");
+          sqlqryComm.setSql(UpdateStatement());
+          BindProperties(sqlqryComm, *elements);
+          if (sqlqryComm.execute() == 0) {
+            sqlqryComm.setSql(InsertStatement());
+            BindProperties(sqlqryComm, *elements);
+            sqlqryComm.execute();
+          }
+        },
+        steps);
+  });
+}
+
+}  // namespace lh::server

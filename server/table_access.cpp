@@ -1,0 +1,105 @@
+#include "server/table_access.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+#include "platform/com/safecall.h"
+#include "platform/packet/binary_packet.h"
+#include "platform/sqlpacket/sql_resolver.h"
+#include "server/condition.h"
+#include "server/packet_variant.h"
+#include "server/variant_args.h"
+
+namespace lh::server {
+namespace {
+
+// Upper-cases the ASCII letters only: code page 936 bytes stay as they are.
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// The key-field names of IndexField: an array of names, one name, or none.
+std::vector<std::string> KeyFieldNames(const com::VARIANT& indexField) {
+  std::vector<std::string> names;
+  if (auto elements = ArrayElements(indexField)) {
+    for (const auto& e : *elements) {
+      com::Variant text;
+      if (com::Failed(com::VariantChangeType(&text, &e.value, 0, com::VT_BSTR)))
+        throw std::runtime_error("IndexField " + std::to_string(e.index) + " is not a field name");
+      names.push_back(AnsiText(text.bstrVal));
+    }
+  } else if (auto text = TextOf(indexField)) {
+    names.push_back(AnsiText(com::Bstr(*text).get()));
+  }
+  return names;
+}
+
+}  // namespace
+
+com::Variant QueryTable(sql::Query& query, com::BSTR tableName, const com::VARIANT& indexField,
+                        const com::VARIANT& condition) {
+  query.close();
+  std::string conditionText = BuildCondition(query, condition);
+  // The table name goes as the client sent it.
+  query.setSql("SELECT * FROM " + AnsiText(tableName) + " " + conditionText);
+  query.open();
+  for (const auto& name : KeyFieldNames(indexField))
+    if (sql::Field* field = query.findField(name)) field->setProviderFlags(sql::kKeyProviderFlags);
+  return QueryToPacket(&query);
+}
+
+com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR tableName,
+                         const com::VARIANT& delta) {
+  query.close();
+  query.params().clear();
+  // Reads no rows: it tells the provider which table and columns to change.
+  query.setSql("Select * from " + UpperAscii(AnsiText(tableName)) + " WHERE 1<>1");
+  query.open();
+  auto resolver = sqlpacket::SqlResolver::forQuery(query);
+  auto result = provider.apply_updates(PacketBytes(delta, "Delta"), resolver, -1);
+  if (!result.errors) return com::Variant::Null();
+  return PacketVariant(packet::encode_binary(*result.errors));
+}
+
+void UploadBatch(sql::Connection& connection, std::uint32_t transactionId, const com::VARIANT& tableNames,
+                 const com::VARIANT& deltas, MessageId failure, const UploadOne& upload) {
+  // A transaction that is already open is used as it is, and ended here with
+  // an all-zero descriptor. A failure to start is reported as it is.
+  sql::TransactionDesc desc;
+  if (!connection.inTransaction()) {
+    desc.transactionId = transactionId;
+    desc.isolation = sql::TransIsolation::ReadCommitted;
+    connection.startTransaction(desc);
+  }
+  try {
+    auto names = ArrayElements(tableNames);
+    auto items = ArrayElements(deltas);
+    if (!names || !items) throw std::runtime_error("the table names and the deltas must be arrays");
+    for (const auto& name : *names) {
+      auto item = std::find_if(items->begin(), items->end(), [&](const ArrayElement& d) { return d.index == name.index; });
+      if (item == items->end()) throw std::runtime_error("no delta for table " + std::to_string(name.index));
+      if (item->value.vt == com::VT_EMPTY) continue;
+      com::Variant text;
+      com::ThrowIfFailed(com::VariantChangeType(&text, &name.value, 0, com::VT_BSTR), "table name");
+      com::ThrowIfFailed(upload(text.bstrVal, com::Variant(item->value)), "upload");
+    }
+    connection.commit(desc);
+  } catch (...) {
+    try {
+      if (connection.inTransaction()) connection.rollback(desc);
+    } catch (...) {
+      // The batch fails with its own message whatever the rollback says.
+    }
+    throw std::runtime_error(std::string(Message(failure)));
+  }
+}
+
+std::uint32_t NewTransactionId() {
+  static std::atomic<std::uint32_t> next{1};
+  return next++;
+}
+
+}  // namespace lh::server

@@ -1,0 +1,34 @@
+#pragma once
+// Table reads and delta uploads as both classes offer them: the cost server
+// on the system database, the project object on its project file.
+#include <cstdint>
+#include <functional>
+
+#include "platform/com/variant.h"
+#include "platform/packet/provider.h"
+#include "platform/sql/query.h"
+#include "server/messages.h"
+
+namespace lh::server {
+
+// "SELECT * FROM <table> <condition>" with the named fields marked as key
+// fields; the packet of all its rows. The query stays open.
+com::Variant QueryTable(sql::Query& query, com::BSTR tableName, const com::VARIANT& indexField,
+                        const com::VARIANT& condition);
+
+// Applies a delta to the table through the provider, where-key-only; the
+// packet of the changes that failed, or VT_NULL when all applied.
+com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR tableName,
+                         const com::VARIANT& delta);
+
+// Applies every non-empty delta of `deltas` to the table of the same index in
+// `tableNames` through `upload`, all in one transaction of `connection`;
+// any failure rolls the whole batch back and fails with `failure` alone.
+using UploadOne = std::function<com::HRESULT(com::BSTR tableName, const com::VARIANT& delta)>;
+void UploadBatch(sql::Connection& connection, std::uint32_t transactionId, const com::VARIANT& tableNames,
+                 const com::VARIANT& deltas, MessageId failure, const UploadOne& upload);
+
+// A number for a batch transaction, unique among this process's objects.
+std::uint32_t NewTransactionId();
+
+}  // namespace lh::server
