@@ -297,6 +297,14 @@ const Value& ClientDataSet::value(std::size_t field) const {
 
 const Value& ClientDataSet::value(std::string_view field) const { return value(field_index(field)); }
 
+const Value& ClientDataSet::value_at(std::size_t recno, std::size_t field) const {
+  require_active();
+  if (recno < 1 || recno > view_.size())
+    throw PacketError("record number " + std::to_string(recno) + " is outside 1.." + std::to_string(view_.size()));
+  if (field >= fields_.size()) throw PacketError("field number " + std::to_string(field) + " out of range");
+  return records_[view_[recno - 1]].values[field];
+}
+
 RowState ClientDataSet::record_status() const {
   if (state_ == State::insert) return rsInserted;
   const Record& r = records_[current_record()];

@@ -59,6 +59,9 @@ public:
   // Values of the current record (the edit buffer while editing).
   const Value& value(std::size_t field) const;
   const Value& value(std::string_view field) const;
+  // A value of any record of the view (1-based), without moving the cursor:
+  // what a grid model reads.
+  const Value& value_at(std::size_t recno, std::size_t field) const;
   // Status of the current record: rsUnmodified, rsInserted or rsModified.
   RowState record_status() const;
 

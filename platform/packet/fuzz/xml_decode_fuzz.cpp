@@ -1,7 +1,9 @@
 // XML packets from anywhere: reading either succeeds or throws
-// PacketError; a packet read is written again in both encodings.
+// PacketError. A packet read is written again in both XML encodings and in
+// the binary form, which must read back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/client_data_set.h"
@@ -10,11 +12,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lh::packet;
+  DataPacket p;
+  std::vector<std::uint8_t> binary;
   try {
-    const DataPacket p = decode_xml({data, size});
+    p = decode_xml({data, size});
+    binary = encode_binary(p);
+  } catch (const PacketError&) {
+    return 0;
+  }
+  try {
+    (void)decode_binary(binary);
+  } catch (const PacketError&) {
+    std::abort();  // our own output must read back
+  }
+  try {
     (void)encode_xml(p, XmlEncoding::ansi);
     (void)encode_xml(p, XmlEncoding::utf8);
-    (void)encode_binary(p);
     ClientDataSet c;
     c.load(p);
     (void)c.data();

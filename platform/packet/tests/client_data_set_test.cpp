@@ -209,6 +209,8 @@ TEST(ClientDataSet, InsertGoesBeforeTheCurrentRecordAppendAtTheEnd) {
   c.set_value("ID", Value::integer(8));
   c.post();
   EXPECT_EQ(column(c, "ID"), (std::vector<std::string>{"1", "7", "2", "3", "4", "8"}));
+  EXPECT_EQ(c.value_at(2, 0).as_integer(), 7);
+  EXPECT_THROW(c.value_at(7, 0), PacketError);
 }
 
 TEST(ClientDataSet, PendingChangesSurviveSavedFiles) {
