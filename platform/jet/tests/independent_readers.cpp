@@ -54,8 +54,11 @@ std::string hex(const Bytes& b, bool upper) {
   static const char* up = "0123456789ABCDEF";
   std::string s;
   for (auto c : b) {
-    s += (upper ? up : lo)[c >> 4];
-    s += (upper ? up : lo)[c & 15];
+    // A named pointer: GCC 12 with -fsanitize=undefined at -O0 miscompiles
+    // indexing the conditional expression directly.
+    const char* digits = upper ? up : lo;
+    s += digits[c >> 4];
+    s += digits[c & 15];
   }
   return s;
 }
