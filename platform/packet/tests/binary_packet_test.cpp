@@ -69,6 +69,45 @@ TEST(BinaryPacket, WritesTheDocumentedLayout) {
   EXPECT_EQ(decode_binary(expected), p);
 }
 
+// How each kind of value is laid out in a row, from the documented format.
+TEST(BinaryPacket, ValueLayouts) {
+  struct Case {
+    FieldDef field;
+    Value value;
+    const char* bytes;
+  };
+  const std::vector<Case> cases = {
+      {FieldDef::make("B", FieldType::ftBoolean), Value::boolean(true), "0100"},
+      {FieldDef::make("S", FieldType::ftSmallint), Value::integer(-2), "feff"},
+      {FieldDef::make("L", FieldType::ftLargeint), Value::integer(1), "0100000000000000"},
+      {FieldDef::make("F", FieldType::ftFloat), Value::floating(1.5), "000000000000f83f"},
+      {FieldDef::make("D", FieldType::ftDate), Value::date(make_date(1, 1, 1)), "01000000"},
+      {FieldDef::make("T", FieldType::ftTime), Value::time(make_time(10, 20, 30, 5)), "b5153802"},
+      {FieldDef::make("DT", FieldType::ftDateTime), Value::datetime(make_datetime(2024, 1, 31, 10, 20, 30, 5)),
+       "80da022e3b08cd42"},
+      {FieldDef::make("TS", FieldType::ftTimeStamp), Value::datetime(make_datetime(2024, 1, 31, 10, 20, 30, 5)),
+       "e80701001f000a0014001e0005000000"},
+      {FieldDef::make("N", FieldType::ftFMTBcd, 18, kDefaultProviderFlags, 4), Value::decimal(Decimal{-123400, 4}),
+       "068412340000000000000000"},
+      {FieldDef::make("W", FieldType::ftWideString, 10), Value::wide_text(u"中a"), "042d4e6100"},
+      {FieldDef::make("M", FieldType::ftMemo), Value::text("ab"), "020000006162"},
+      {FieldDef::make("V", FieldType::ftVarBytes, 300), Value::bytes("\x01"), "010001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field.name());
+    DataPacket p;
+    p.fields = {c.field};
+    p.rows = {Row{0, {c.value}}};
+    const auto bytes = encode_binary(p);
+    const auto value = hex(c.bytes);
+    const std::vector<std::uint8_t> row(bytes.end() - static_cast<std::ptrdiff_t>(value.size() + 2), bytes.end());
+    std::vector<std::uint8_t> want = {0, 0};
+    want.insert(want.end(), value.begin(), value.end());
+    EXPECT_EQ(row, want);
+    EXPECT_EQ(decode_binary(bytes).rows[0].values[0], c.value);
+  }
+}
+
 TEST(BinaryPacket, RealFilesDecodeAndReencodeExactly) {
   {
     const auto bytes = sample("jvcl-dbimage-2004.cds");

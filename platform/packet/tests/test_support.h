@@ -5,11 +5,54 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/packet/data_packet.h"
+
+namespace lh::packet {
+
+// Readable values in test failure messages.
+inline void PrintTo(const Value& v, std::ostream* os) {
+  *os << value_kind_name(v.kind());
+  switch (v.kind()) {
+    case ValueKind::boolean: *os << ' ' << v.as_boolean(); break;
+    case ValueKind::integer: *os << ' ' << v.as_integer(); break;
+    case ValueKind::floating: *os << ' ' << v.as_floating(); break;
+    case ValueKind::decimal: *os << ' ' << v.as_decimal().to_string(); break;
+    case ValueKind::date: *os << ' ' << to_iso(v.as_date()); break;
+    case ValueKind::time: *os << ' ' << to_iso(v.as_time()); break;
+    case ValueKind::datetime: *os << ' ' << to_iso(v.as_datetime()); break;
+    case ValueKind::text: *os << " \"" << v.as_text() << '"'; break;
+    case ValueKind::wide_text: *os << " (" << v.as_wide_text().size() << " units)"; break;
+    case ValueKind::bytes: *os << " (" << v.as_bytes().size() << " bytes)"; break;
+    default: break;
+  }
+}
+
+inline void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{state " << int(r.state) << ':';
+  for (const Value& v : r.values) {
+    *os << ' ';
+    PrintTo(v, os);
+    *os << ';';
+  }
+  *os << '}';
+}
+
+inline void PrintTo(const DataPacket& p, std::ostream* os) {
+  *os << "packet v" << p.version_major << '.' << p.version_minor << ", fields:";
+  for (const FieldDef& f : p.fields) *os << ' ' << f.name() << '(' << field_type_name(f.type()) << ')';
+  *os << ", " << p.params.size() << " params, rows:";
+  for (const Row& r : p.rows) {
+    *os << ' ';
+    PrintTo(r, os);
+  }
+}
+
+}  // namespace lh::packet
 
 namespace lh::packet::testing {
 
