@@ -193,6 +193,9 @@ FieldDef FieldDef::make(std::string name, FieldType type, int size, ProviderFlag
       break;
     case F::ftBCD:
     case F::ftFMTBcd:
+      // A driver that knows no precision (computed columns) gets the most
+      // a NUMERIC holds.
+      if (size == 0) size = 18;
       if (size < 1 || size > 18 || scale < 0 || scale > size)
         throw PacketError("field \"" + name + "\": decimal precision " + std::to_string(size) +
                           " and scale " + std::to_string(scale) + " are out of range");

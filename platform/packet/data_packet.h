@@ -57,7 +57,7 @@ public:
   FieldDef() = default;
   // A field as a provider describes it. `size`: width in bytes for strings
   // (characters for wide strings), bytes and varbytes; precision for
-  // BCD/FMTBcd; ignored otherwise. `scale`: decimals of BCD/FMTBcd.
+  // BCD/FMTBcd (0: 18); ignored otherwise. `scale`: decimals of BCD/FMTBcd.
   static FieldDef make(std::string name, FieldType type, int size = 0,
                        ProviderFlags flags = kDefaultProviderFlags, int scale = 0);
   // A field exactly as a packet describes it; throws PacketError for a type
