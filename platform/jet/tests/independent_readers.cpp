@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "platform/jet/text_codec.h"
 
 namespace lh::jet::testing {
@@ -43,9 +45,14 @@ std::vector<std::string> lines(const std::string& text) {
 std::string dump_script() {
   // ESM resolves packages from the script's own folder, so the dump script
   // runs from beside the installed node_modules.
+  // Tests run in parallel processes: copy under a private name, then rename,
+  // so no node process ever reads a half-written script.
   std::filesystem::path target = std::filesystem::path(LH_NODE_PREFIX) / "mdb-reader-dump.mjs";
-  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "tools/mdb-reader-dump.mjs", target,
+  std::filesystem::path staging = target;
+  staging += "." + std::to_string(::getpid());
+  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "tools/mdb-reader-dump.mjs", staging,
                              std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(staging, target);
   return target.string();
 }
 
