@@ -95,6 +95,18 @@ bool var_bounds(ByteSpan row, const RowShape& s, std::size_t index, std::size_t&
   return true;
 }
 
+// A column of a type this engine does not know: its stored bytes.
+Bytes unknown_value(ByteSpan row, const RowShape& s, const Column& c) {
+  if (c.fixed()) {
+    std::size_t at = 2 + c.fixed_offset;
+    if (at + c.length > s.mask_at) throw JetError("damaged file: fixed column \"" + c.name + "\" outside its row");
+    return Bytes(row.begin() + static_cast<std::ptrdiff_t>(at), row.begin() + static_cast<std::ptrdiff_t>(at + c.length));
+  }
+  std::size_t start, end;
+  if (!var_bounds(row, s, c.var_index, start, end)) return {};
+  return Bytes(row.begin() + static_cast<std::ptrdiff_t>(start), row.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 }  // namespace
 
 ByteSpan raw_field(const TableDef& t, ByteSpan row, const Column& c) {
@@ -117,6 +129,10 @@ std::vector<Value> decode_row(const TableDef& t, ByteSpan row, const PageReader&
     }
     if (!present) {
       out.emplace_back(Null{});
+      continue;
+    }
+    if (!is_known_type(static_cast<std::uint8_t>(c.type))) {
+      out.push_back(unknown_value(row, s, c));
       continue;
     }
     if (c.fixed()) {

@@ -80,10 +80,9 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
   t.columns.resize(ncols);
   for (std::size_t i = 0; i < ncols; ++i, pos += kColumnSize) {
     Column& c = t.columns[i];
-    std::uint8_t type = d[pos];
-    if (!is_known_type(type))
-      throw JetError("unsupported column type 0x" + std::to_string(type) + " in table definition page " + std::to_string(first));
-    c.type = static_cast<ColumnType>(type);
+    // Types this engine does not know (Access keeps one, 0x11, in
+    // MSysAccessObjects) are kept by code and read as raw bytes.
+    c.type = static_cast<ColumnType>(d[pos]);
     c.number = get_u16(d, pos + 5);
     c.var_index = get_u16(d, pos + 7);
     c.sort_order = get_u16(d, pos + 11);
@@ -101,6 +100,12 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
   pos += kRealIndexDesc * t.real_index_count + kLogicalIndexDesc * t.index_count;
   try {
     for (std::uint32_t i = 0; i < t.index_count; ++i) read_name(d, pos);
+    auto is_long_value_column = [&](std::uint16_t number) {
+      for (const auto& c : t.columns)
+        if (c.number == number && is_long_value(c.type)) return true;
+      return false;
+    };
+    auto plausible = [&](RowLocation m) { return m.page != 0 && m.page < count; };
     while (pos + 2 <= d.size()) {
       std::uint16_t col = get_u16(d, pos);
       if (col == 0xFFFF) break;
@@ -108,6 +113,10 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
       m.column_number = col;
       m.used = decode_pointer(get_u32(d, pos + 2));
       m.free = decode_pointer(get_u32(d, pos + 6));
+      // Entries that do not name a long-value column and real pages mean
+      // the index blocks were laid out otherwise than expected: drop them.
+      if (!is_long_value_column(col) || !plausible(m.used) || !plausible(m.free))
+        throw JetError("long-value maps not understood");
       t.long_value_maps.push_back(m);
       pos += 10;
     }

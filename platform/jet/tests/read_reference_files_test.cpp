@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/jet/checker.h"
 #include "platform/jet/database.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/tests/independent_readers.h"
@@ -24,6 +25,14 @@ class ReferenceFile : public ::testing::TestWithParam<std::string> {};
 TEST_P(ReferenceFile, ReadsLikeBothIndependentReaders) {
   auto diffs = testing::compare_with_readers(GetParam());
   for (const auto& d : diffs) ADD_FAILURE() << d;
+}
+
+// Files written by Access and by the Jet engine are sound by the check's
+// rules, so a fault it reports in our files means a fault of ours.
+TEST_P(ReferenceFile, PassesTheStructuralCheck) {
+  Database db = Database::open(GetParam(), Database::Access::ReadOnly);
+  for (const auto& f : check_database(db)) ADD_FAILURE() << f;
+  for (const auto& name : db.table_names(true)) db.read_all(name);  // system tables too, unknown column types included
 }
 
 INSTANTIATE_TEST_SUITE_P(Jet, ReferenceFile, ::testing::ValuesIn(reference_files()),

@@ -218,3 +218,73 @@ TEST(PriceFile, ReadOnlyOpenRefusesWrites) {
 
 }  // namespace
 }  // namespace lh::jet
+
+namespace lh::jet {
+namespace {
+
+// The overflow file's rows carry "rowN..." in their first non-null column.
+std::string row_key(const std::vector<Value>& values) {
+  for (const auto& v : values)
+    if (auto* s = std::get_if<std::string>(&v)) return s->substr(0, s->rfind("col") == std::string::npos ? s->size() : s->rfind("col"));
+  return "";
+}
+
+// Writes into files Access made: inline usage maps, rows Access already
+// moved, long-value maps of Access-made columns.
+TEST(AccessFile, ChangesToAnAccessTableReadBackWithBothReaders) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("overflow.mdb");
+  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet/jackcess-overflowTestV2000.mdb", path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  Database db = Database::open(path);
+  db.set_sync(false);
+  std::map<std::string, std::string> model;  // data1 -> data10
+  std::map<std::string, RowLocation> where;
+  for (const auto& r : db.read_all("Table1")) {
+    std::string key = row_key(r.values);
+    model[key] = is_null(r.values[8]) ? "" : std::get<std::string>(r.values[8]);
+    where[key] = r.location;
+  }
+  ASSERT_EQ(model.size(), 7u);
+  for (int i = 0; i < 300; ++i) {
+    std::string key = "new" + std::to_string(i);
+    where[key] = db.insert("Table1", {{"data1", key}, {"data10", std::string(40, 'z')}});
+    model[key] = std::string(40, 'z');
+  }
+  // row3 and row5 were moved by Access; row1 was not.
+  where["row3"] = db.update("Table1", where["row3"], {{"data10", std::string(50, 'g')}, {"data9", std::string(50, 'h')}});
+  model["row3"] = std::string(50, 'g');
+  db.update("Table1", where["row1"], {{"data10", std::string("short")}});
+  model["row1"] = "short";
+  db.remove("Table1", where["row5"]);
+  model.erase("row5");
+  db.remove("Table1", where["row2"]);
+  model.erase("row2");
+
+  std::map<std::string, std::string> seen;
+  for (const auto& r : db.read_all("Table1"))
+    seen[row_key(r.values)] = is_null(r.values[8]) ? "" : std::get<std::string>(r.values[8]);
+  EXPECT_EQ(seen, model);
+  EXPECT_EQ(db.table("Table1").row_count, model.size());
+  expect_sound(db);
+}
+
+TEST(AccessFile, LongValuesGoIntoTheColumnsOwnMaps) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("memo.mdb");
+  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet/jackcess-fixedNumericTestV2000.mdb", path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  Database db = Database::open(path);
+  std::string memo(2000, 'm'), chain(12000, 'c');
+  db.insert("test", {{"col1", memo}, {"col2", std::string("123456789012345678")}, {"col6", std::int64_t{-5}}});
+  db.insert("test", {{"col1", chain}});
+  auto rows = db.read_all("test");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(rows[1].values[0]), memo);
+  EXPECT_EQ(std::get<std::string>(rows[2].values[0]), chain);
+  EXPECT_EQ(to_string(std::get<Decimal>(rows[1].values[1])), "123456789012345678");
+  expect_sound(db);
+}
+
+}  // namespace
+}  // namespace lh::jet
