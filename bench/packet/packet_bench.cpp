@@ -22,6 +22,11 @@
 using namespace lh::packet;
 
 // ---- allocation accounting -------------------------------------------------
+// The replaced operator new takes its memory from malloc, so operator delete
+// frees it there; GCC cannot see that pairing once both are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace {
 std::atomic<std::size_t> g_live{0}, g_peak{0};

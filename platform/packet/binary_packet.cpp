@@ -339,27 +339,74 @@ DataPacket decode_binary(std::span<const std::uint8_t> bytes) {
 
 // ---- writing -------------------------------------------------------------
 
+// Rows are written straight into fixed-size chunks; a row always lies in
+// one chunk, so its status bytes can be set as its fields arrive. A row
+// that outgrows its chunk moves, as far as it got, to a fresh one.
 struct PacketWriter::Chunks {
   static constexpr std::size_t kChunk = 256 << 10;
-  std::vector<std::vector<std::uint8_t>> list;
-  std::size_t total = 0;
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t used = 0;  // bytes of whole rows
+    std::size_t cap = 0;
+  };
+  std::vector<Chunk> list;
+  std::size_t total = 0;  // bytes of whole rows in all chunks
+  std::uint8_t* base = nullptr;  // the current chunk
+  std::size_t cap = 0;
+  std::size_t row = 0;  // where the row being built starts
+  std::size_t pos = 0;  // where its next byte goes
 
-  void append(const std::uint8_t* p, std::size_t n) {
-    total += n;
-    while (n > 0) {
-      if (list.empty() || list.back().size() == list.back().capacity()) {
-        list.emplace_back();
-        list.back().reserve(kChunk);
-      }
-      auto& c = list.back();
-      const std::size_t room = c.capacity() - c.size();
-      const std::size_t k = std::min(room, n);
-      c.insert(c.end(), p, p + k);
-      p += k;
-      n -= k;
-    }
+  void next_chunk(std::size_t need) {
+    if (!list.empty()) list.back().used = row;
+    const std::size_t partial = pos - row;
+    Chunk c;
+    c.cap = std::max(kChunk, 2 * (partial + need));
+    // Uninitialised on purpose: every byte is written before it is read.
+    c.data.reset(new std::uint8_t[c.cap]);
+    if (partial) std::memcpy(c.data.get(), base + row, partial);
+    base = c.data.get();
+    cap = c.cap;
+    row = 0;
+    pos = partial;
+    list.push_back(std::move(c));
+  }
+
+  std::uint8_t* room(std::size_t n) {
+    if (pos + n > cap) next_chunk(n);
+    std::uint8_t* p = base + pos;
+    pos += n;
+    return p;
+  }
+
+  void end_row() {
+    total += pos - row;
+    row = pos;
+    list.back().used = row;
+  }
+
+  // Gives the slack of the last chunk back before the result is allocated.
+  void trim() {
+    if (list.empty() || list.back().used == list.back().cap) return;
+    Chunk& c = list.back();
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(c.used, 1)]);
+    std::memcpy(exact.get(), c.data.get(), c.used);
+    c.data = std::move(exact);
+    c.cap = c.used;
+    base = c.data.get();
+    cap = c.cap;
   }
 };
+
+namespace {
+// Little-endian store of the low n bytes of v.
+inline void store(std::uint8_t* p, std::uint64_t v, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+}  // namespace
 
 PacketWriter::PacketWriter(std::vector<FieldDef> fields, std::vector<Param> packet_params)
     : fields_(std::move(fields)), params_(std::move(packet_params)), out_(std::make_unique<Chunks>()) {
@@ -377,20 +424,26 @@ void PacketWriter::set_version(std::uint16_t major, std::uint16_t minor) {
   minor_ = minor;
 }
 
+std::uint8_t* PacketWriter::room(std::size_t n) { return out_->room(n); }
+
 void PacketWriter::begin_row(RowState state) {
+  if (!out_) throw PacketError("begin_row: the packet was already finished");
   if (in_row_) throw PacketError("begin_row: the previous row was not ended");
-  row_.clear();
-  row_.resize(1 + status_bytes_, 0);
-  row_[0] = state;
+  std::uint8_t* p = room(1 + status_bytes_);
+  p[0] = state;
+  std::memset(p + 1, 0, status_bytes_);
   field_ = 0;
   in_row_ = true;
 }
 
-const FieldCodec& PacketWriter::next_field(const char* what) {
+void PacketWriter::misplaced(const char* what) const {
   if (!in_row_) throw PacketError(std::string(what) + " outside a row");
-  if (field_ >= fields_.size())
-    throw PacketError(std::string(what) + ": the row already has all its " +
-                      std::to_string(fields_.size()) + " fields");
+  throw PacketError(std::string(what) + ": the row already has all its " +
+                    std::to_string(fields_.size()) + " fields");
+}
+
+const FieldCodec& PacketWriter::next_field(const char* what) {
+  if (!in_row_ || field_ >= fields_.size()) misplaced(what);
   return codecs_[field_];
 }
 
@@ -401,7 +454,7 @@ const FieldCodec& PacketWriter::next_field(const char* what) {
 }
 
 void PacketWriter::mark(unsigned bits) {
-  row_[1 + field_ / 4] |= static_cast<std::uint8_t>(bits << (2 * (field_ % 4)));
+  out_->base[out_->row + 1 + field_ / 4] |= static_cast<std::uint8_t>(bits << (2 * (field_ % 4)));
   ++field_;
 }
 
@@ -417,7 +470,7 @@ void PacketWriter::put_unchanged() {
 
 void PacketWriter::put_boolean(bool v) {
   if (next_field("put_boolean").enc != Enc::boolean) mismatch("boolean");
-  put_uint(row_, v ? 1 : 0, 2);
+  store(room(2), v ? 1 : 0, 2);
   ++field_;
 }
 
@@ -437,17 +490,17 @@ void PacketWriter::put_integer(std::int64_t v) {
   } else {
     mismatch("integer");
   }
-  put_uint(row_, static_cast<std::uint64_t>(v), c.size);
+  store(room(c.size), static_cast<std::uint64_t>(v), c.size);
   ++field_;
 }
 
 void PacketWriter::put_floating(double v) {
   const FieldCodec& c = next_field("put_floating");
   if (c.enc == Enc::f64) {
-    put_raw(row_, &v, 8);
+    std::memcpy(room(8), &v, 8);
   } else if (c.enc == Enc::f32) {
     const float f = static_cast<float>(v);
-    put_raw(row_, &f, 4);
+    std::memcpy(room(4), &f, 4);
   } else {
     mismatch("floating");
   }
@@ -457,22 +510,20 @@ void PacketWriter::put_floating(double v) {
 void PacketWriter::put_decimal(const Decimal& v) {
   const FieldCodec& c = next_field("put_decimal");
   if (c.enc != Enc::bcd) mismatch("decimal");
-  const std::size_t at = row_.size();
-  row_.resize(at + c.size);
-  encode_bcd(v, row_.data() + at, c.size, fields_[field_].name());
+  encode_bcd(v, room(c.size), c.size, fields_[field_].name());
   ++field_;
 }
 
 void PacketWriter::put_date(Date v) {
   if (next_field("put_date").enc != Enc::date) mismatch("date");
-  put_uint(row_, static_cast<std::uint32_t>(v.day), 4);
+  store(room(4), static_cast<std::uint32_t>(v.day), 4);
   ++field_;
 }
 
 void PacketWriter::put_time(Time v) {
   if (next_field("put_time").enc != Enc::time) mismatch("time");
   if (v.ms < 0 || v.ms >= 86400000) throw PacketError("time value out of range");
-  put_uint(row_, static_cast<std::uint32_t>(v.ms), 4);
+  store(room(4), static_cast<std::uint32_t>(v.ms), 4);
   ++field_;
 }
 
@@ -480,11 +531,9 @@ void PacketWriter::put_datetime(DateTime v) {
   const FieldCodec& c = next_field("put_datetime");
   if (c.enc == Enc::datetime) {
     const double ms = datetime_to_ms(v);
-    put_raw(row_, &ms, 8);
+    std::memcpy(room(8), &ms, 8);
   } else if (c.enc == Enc::sql_timestamp) {
-    const std::size_t at = row_.size();
-    row_.resize(at + 16);
-    encode_sql_timestamp(v, row_.data() + at);
+    encode_sql_timestamp(v, room(16));
   } else {
     mismatch("date-time");
   }
@@ -496,22 +545,29 @@ void PacketWriter::put_length(std::size_t n, std::size_t prefix) {
     throw PacketError("value of field \"" + fields_[field_].name() + "\" is " + std::to_string(n) +
                       " bytes, more than its " + std::to_string(prefix) + "-byte length holds");
   if (n > 0x7FFFFFFF) throw PacketError("value of field \"" + fields_[field_].name() + "\" is too long");
-  put_uint(row_, n, prefix);
+}
+
+void PacketWriter::put_sized(const void* data, std::size_t n, std::size_t prefix) {
+  put_length(n, prefix);
+  std::uint8_t* p = room(prefix + n);
+  store(p, n, prefix);
+  if (n) std::memcpy(p + prefix, data, n);
+  ++field_;
 }
 
 void PacketWriter::put_text(std::string_view bytes) {
   const FieldCodec& c = next_field("put_text");
   if (c.enc != Enc::text) mismatch("text");
-  put_length(bytes.size(), c.size);
-  put_raw(row_, bytes.data(), bytes.size());
-  ++field_;
+  put_sized(bytes.data(), bytes.size(), c.size);
 }
 
 void PacketWriter::put_wide_text(std::u16string_view v) {
   const FieldCodec& c = next_field("put_wide_text");
   if (c.enc != Enc::wide) mismatch("wide text");
   put_length(v.size() * 2, c.size);
-  for (char16_t ch : v) put_uint(row_, ch, 2);
+  std::uint8_t* p = room(c.size + v.size() * 2);
+  store(p, v.size() * 2, c.size);
+  for (std::size_t i = 0; i < v.size(); ++i) store(p + c.size + 2 * i, v[i], 2);
   ++field_;
 }
 
@@ -521,13 +577,13 @@ void PacketWriter::put_bytes(std::string_view bytes) {
     if (bytes.size() != c.size)
       throw PacketError("field \"" + fields_[field_].name() + "\" takes exactly " +
                         std::to_string(c.size) + " bytes, not " + std::to_string(bytes.size()));
+    std::memcpy(room(c.size), bytes.data(), c.size);
+    ++field_;
   } else if (c.enc == Enc::bytes) {
-    put_length(bytes.size(), c.size);
+    put_sized(bytes.data(), bytes.size(), c.size);
   } else {
     mismatch("bytes");
   }
-  put_raw(row_, bytes.data(), bytes.size());
-  ++field_;
 }
 
 void PacketWriter::put(const Value& v) {
@@ -552,13 +608,13 @@ void PacketWriter::end_row() {
   if (field_ != fields_.size())
     throw PacketError("row " + std::to_string(rows_ + 1) + " has " + std::to_string(field_) +
                       " values for " + std::to_string(fields_.size()) + " fields");
-  out_->append(row_.data(), row_.size());
+  out_->end_row();
   in_row_ = false;
   ++rows_;
 }
 
 void PacketWriter::discard_row() {
-  row_.clear();
+  if (out_) out_->pos = out_->row;
   in_row_ = false;
 }
 
@@ -587,32 +643,30 @@ void PacketWriter::finish_into(std::span<std::uint8_t> out) {
 
   const std::size_t rows_at = kHeaderSize + head_.size();
   const bool offset_fits = rows_at <= 0xFFFF;
-  std::vector<std::uint8_t> header;
-  header.reserve(kHeaderSize);
-  put_uint(header, kMagic, 4);
-  put_uint(header, major, 2);
-  put_uint(header, minor_, 2);
-  put_uint(header, kHeaderSize, 4);
-  put_uint(header, fields_.size(), 2);
-  put_uint(header, rows_, 4);
-  put_uint(header, kPropMetadata | (offset_fits ? kPropRowOffset : 0), 4);
-  put_uint(header, offset_fits ? rows_at : 0, 2);
   std::uint8_t* at = out.data();
-  at = std::copy(header.begin(), header.end(), at);
+  store(at + 0, kMagic, 4);
+  store(at + 4, major, 2);
+  store(at + 6, minor_, 2);
+  store(at + 8, kHeaderSize, 4);
+  store(at + 12, fields_.size(), 2);
+  store(at + 14, rows_, 4);
+  store(at + 18, kPropMetadata | (offset_fits ? kPropRowOffset : 0), 4);
+  store(at + 22, offset_fits ? rows_at : 0, 2);
+  at += kHeaderSize;
   at = std::copy(head_.begin(), head_.end(), at);
   for (auto& chunk : out_->list) {
-    at = std::copy(chunk.begin(), chunk.end(), at);
-    std::vector<std::uint8_t>().swap(chunk);  // give the memory back at once
+    if (chunk.used) std::memcpy(at, chunk.data.get(), chunk.used);
+    at += chunk.used;
+    chunk.data.reset();  // give the memory back at once
   }
   out_.reset();
 }
 
 std::vector<std::uint8_t> PacketWriter::finish() {
   if (!out_) throw PacketError("finish: the packet was already finished");
-  // Trim the slack of the last chunk and the row buffer before the result
-  // is allocated: the peak is then the rows twice and nothing more.
-  std::vector<std::uint8_t>().swap(row_);
-  if (!out_->list.empty()) out_->list.back().shrink_to_fit();
+  if (in_row_) throw PacketError("finish: the last row was not ended");
+  // Without the last chunk's slack the peak is the rows twice and no more.
+  out_->trim();
   std::vector<std::uint8_t> out(finished_size());
   finish_into(out);
   return out;

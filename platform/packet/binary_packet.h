@@ -23,7 +23,7 @@ std::vector<std::uint8_t> encode_binary(const DataPacket& packet);
 bool looks_binary(std::span<const std::uint8_t> bytes);
 
 // Writes a binary packet without holding rows as values: the caller puts
-// each row's fields in field order. Output is gathered in fixed-size chunks
+// each row's fields in field order. Rows go straight into fixed-size chunks
 // so growing never copies the rows written so far, and finish() releases
 // each chunk as soon as it has been copied into the result.
 //
@@ -78,9 +78,12 @@ public:
 private:
   struct Chunks;
   const FieldCodec& next_field(const char* what);
+  [[noreturn]] void misplaced(const char* what) const;
   [[noreturn]] void mismatch(const char* kind) const;
   void mark(unsigned bits);
+  std::uint8_t* room(std::size_t n);
   void put_length(std::size_t n, std::size_t prefix);
+  void put_sized(const void* data, std::size_t n, std::size_t prefix);
 
   std::vector<FieldDef> fields_;
   std::vector<Param> params_;
@@ -90,7 +93,6 @@ private:
   void write_head();
   std::uint16_t major_ = 1, minor_ = 0;
   std::unique_ptr<Chunks> out_;
-  std::vector<std::uint8_t> row_;  // the row being built
   std::size_t field_ = 0;
   std::size_t rows_ = 0;
   bool in_row_ = false;

@@ -263,3 +263,14 @@ TEST(PacketWriter, StreamsManyRowsLikeTheWholePacketEncoder) {
   EXPECT_EQ(buffer, streamed);
   EXPECT_THROW(into.finish(), PacketError);  // spent
 }
+
+// Rows larger than the writer's chunks, between small ones.
+TEST(PacketWriter, RowsLargerThanAChunk) {
+  DataPacket p;
+  p.fields = {FieldDef::make("ID", FieldType::ftInteger), FieldDef::make("IMAGE", FieldType::ftBlob)};
+  for (int i = 0; i < 6; ++i) {
+    std::string blob(i % 2 ? (std::size_t{700} << 10) + i : 10, static_cast<char>('a' + i));
+    p.rows.push_back(Row{0, {Value::integer(i), Value::bytes(std::move(blob))}});
+  }
+  EXPECT_EQ(decode_binary(encode_binary(p)), p);
+}
