@@ -14,6 +14,7 @@
 #include "platform/jet/page_file.h"
 #include "platform/jet/row_codec.h"
 #include "platform/jet/table_writer.h"
+#include "platform/jet/text_codec.h"
 #include "platform/jet/usage_map.h"
 
 namespace lh::jet {
@@ -99,7 +100,12 @@ std::vector<Record> Database::read_all(std::string_view name) const {
 std::vector<Record> Database::find(std::string_view name, std::string_view column, const Value& value) const {
   TableDef t = table(name);
   std::size_t i = column_index(t, column, name);
-  Value wanted = coerce_value(t.columns[i], value);
+  const Column& c = t.columns[i];
+  // Text longer than the column cannot be stored, so it matches nothing.
+  if ((c.type == ColumnType::Text) && std::holds_alternative<std::string>(value) &&
+      utf16_length(std::get<std::string>(value)) > c.max_chars())
+    return {};
+  Value wanted = coerce_value(c, value);
   std::vector<Record> out;
   scan(name, [&](const Record& r) {
     if (r.values[i] == wanted) out.push_back(r);

@@ -11,6 +11,7 @@
 #include "platform/jet/checker.h"
 #include "platform/jet/database.h"
 #include "platform/jet/jet_error.h"
+#include "platform/jet/page_file.h"
 #include "platform/jet/tests/independent_readers.h"
 #include "platform/jet/tests/temp_file.h"
 
@@ -283,6 +284,38 @@ TEST(AccessFile, LongValuesGoIntoTheColumnsOwnMaps) {
   EXPECT_EQ(std::get<std::string>(rows[1].values[0]), memo);
   EXPECT_EQ(std::get<std::string>(rows[2].values[0]), chain);
   EXPECT_EQ(to_string(std::get<Decimal>(rows[1].values[1])), "123456789012345678");
+  expect_sound(db);
+}
+
+}  // namespace
+}  // namespace lh::jet
+
+namespace lh::jet {
+namespace {
+
+// Access gives a table an inline usage map of 512 pages from its first
+// page; a table that grows past that has its map turned into a reference
+// map, and the global map grows with the file.
+TEST(AccessFile, TableGrowingPastItsInlineMapKeepsEveryPage) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("grow.mdb");
+  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet/jackcess-overflowTestV2000.mdb", path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  Database db = Database::open(path);
+  db.set_sync(false);
+  std::string wide;
+  for (int i = 0; i < 50; ++i) wide += "路";
+  const int rows = 2600;  // four rows a page: some 650 pages
+  for (int i = 0; i < rows; ++i) {
+    NamedValues v = {{"data1", std::to_string(i)}};
+    for (const char* c : {"data3", "data4", "data5", "data6", "data7", "data8", "data9", "data10"}) v.emplace_back(c, wide);
+    db.insert("Table1", v);
+  }
+  EXPECT_GT(std::filesystem::file_size(path) / 4096, 600u);
+  EXPECT_EQ(db.read_all("Table1").size(), rows + 7u);
+  TableDef t = db.table("Table1");
+  Page maps = db.file().read(t.owned_map.page);
+  EXPECT_EQ(DataPageView(maps).row(t.owned_map.slot)[0], 1) << "the owned map should now be a reference map";
   expect_sound(db);
 }
 
