@@ -89,16 +89,18 @@ constexpr WrittenColumn kWrittenColumns[] = {
 };
 
 std::string UpdateStatement() {
-  std::string sql = "UPDATE PROJPROP SET ";
-  for (const auto& c : kWrittenColumns) sql += std::string(c.index ? ", " : "") + c.name + "=:" + c.name;
-  return sql;
+  std::string assignments;
+  for (const auto& c : kWrittenColumns)
+    assignments += std::string(assignments.empty() ? "" : ", ") + c.name + "=:" + c.name;
+  return "UPDATE PROJPROP SET " + assignments;
 }
 
 std::string InsertStatement() {
   std::string columns, values;
   for (const auto& c : kWrittenColumns) {
-    columns += std::string(c.index ? ", " : "") + c.name;
-    values += std::string(c.index ? ", :" : ":") + c.name;
+    const char* separator = columns.empty() ? "" : ", ";
+    columns += separator + std::string(c.name);
+    values += separator + std::string(":") + c.name;
   }
   return "INSERT INTO PROJPROP (" + columns + ") VALUES (" + values + ")";
 }
