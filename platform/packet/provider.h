@@ -43,7 +43,9 @@ public:
   // rolled back. A failed change does not stop the run before the limit; it
   // lands in the result. A delta that cannot be read, a refusal by
   // prepare(), or a multi-row update when not allowed throws PacketError (or
-  // the resolver's exception) with the own transaction rolled back.
+  // the resolver's exception) with the own transaction rolled back. A
+  // modification that writes no field (see UpdateRow::set_fields) is not
+  // passed to the resolver.
   ApplyResult apply_updates(std::span<const std::uint8_t> delta, Resolver& resolver,
                             int max_errors = -1) const;
   ApplyResult apply_updates(const DataPacket& delta, Resolver& resolver,
