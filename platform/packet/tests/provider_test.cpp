@@ -7,6 +7,7 @@
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/client_data_set.h"
 #include "platform/packet/packet_error.h"
+#include "platform/packet/packet_file.h"
 #include "platform/packet/tests/memory_table.h"
 #include "platform/packet/tests/test_support.h"
 
@@ -80,18 +81,22 @@ TEST(Provider, AppliesEachKindOfChangeWhereKeyOnly) {
         c.post();
       },
       t);
-  const ApplyResult r = Provider().apply_updates(encode_binary(delta), t);
-  EXPECT_EQ(r.error_count, 0);
-  EXPECT_FALSE(r.errors.has_value());
   const std::vector<std::vector<Value>> want = {
       {Value::integer(1), Value::text("a"), Value::integer(10)},
       {Value::integer(2), Value::text("x"), Value::integer(20)},
       {Value::integer(4), Value::text(kGbkType), Value()}};
-  EXPECT_EQ(t.rows, want);
-  // Only the key locates rows, though NAME is pfInWhere too.
-  EXPECT_EQ(t.where_log, (std::vector<std::string>{"ID", "ID"}));
-  EXPECT_EQ(t.begins, 1);
-  EXPECT_EQ(t.commits, 1);
+  for (PacketFormat format : {PacketFormat::binary, PacketFormat::xml, PacketFormat::xml_utf8}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    MemoryTable fresh = table();
+    const ApplyResult r = Provider().apply_updates(encode_packet(delta, format), fresh);
+    EXPECT_EQ(r.error_count, 0);
+    EXPECT_FALSE(r.errors.has_value());
+    EXPECT_EQ(fresh.rows, want);
+    // Only the key locates rows, though NAME is pfInWhere too.
+    EXPECT_EQ(fresh.where_log, (std::vector<std::string>{"ID", "ID"}));
+    EXPECT_EQ(fresh.begins, 1);
+    EXPECT_EQ(fresh.commits, 1);
+  }
 }
 
 TEST(Provider, FailedRowsComeBackInTheErrorPacketWhileTheOthersCommit) {
