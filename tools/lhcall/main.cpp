@@ -1,6 +1,7 @@
-// lhcall [--registry FILE] [SCRIPT]: runs one JSON step a line from SCRIPT or
-// standard input and prints one JSON answer a line. Exits 0 when every step
-// ran, whatever the calls answered; 2 at the first malformed step.
+// lhcall [--registry FILE] [--echo] [SCRIPT]: runs one JSON step a line from
+// SCRIPT or standard input and prints one JSON answer a line (with --echo,
+// each comment and step first, prefixed "#" and ">"). Exits 0 when every
+// step ran, whatever the calls answered; 2 at the first malformed step.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -12,7 +13,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: lhcall [--registry FILE] [SCRIPT]\n";
+  std::cerr << "usage: lhcall [--registry FILE] [--echo] [SCRIPT]\n";
   return 2;
 }
 
@@ -20,12 +21,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::string script;
+  bool echo = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--registry" && i + 1 < argc) {
       // The class registry is found through the environment, by this process
       // and by every library it loads.
       ::setenv("LEDGERHUB_REGISTRY", argv[++i], 1);
+    } else if (arg == "--echo") {
+      echo = true;
     } else if (arg == "-h" || arg == "--help" || !script.empty()) {
       return Usage();
     } else {
@@ -46,7 +50,12 @@ int main(int argc, char** argv) {
   int lineNo = 0;
   while (std::getline(in, line)) {
     ++lineNo;
-    if (line.find_first_not_of(" \t\r") == std::string::npos || line.front() == '#') continue;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (line.front() == '#') {
+      if (echo) std::cout << "\n" << line << "\n";
+      continue;
+    }
+    if (echo) std::cout << "> " << line << "\n";
     try {
       std::cout << runner.Run(nlohmann::json::parse(line)).dump() << std::endl;
     } catch (const std::exception& e) {
