@@ -78,6 +78,8 @@ TableDef Database::table(std::string_view name) const {
 
 std::vector<Column> Database::columns(std::string_view t) const { return table(t).columns; }
 
+bool Database::has_column(std::string_view t, std::string_view column) const { return table(t).find_column(column) != nullptr; }
+
 void Database::scan(std::string_view name, const std::function<bool(const Record&)>& visit) const {
   TableDef t = table(name);
   Record r;

@@ -58,6 +58,7 @@ public:
   bool has_table(std::string_view name) const;
   TableDef table(std::string_view name) const;
   std::vector<Column> columns(std::string_view table) const;
+  bool has_column(std::string_view table, std::string_view column) const;
 
   // Visits every row in storage order; return false from `visit` to stop.
   void scan(std::string_view table, const std::function<bool(const Record&)>& visit) const;

@@ -321,3 +321,29 @@ TEST(AccessFile, TableGrowingPastItsInlineMapKeepsEveryPage) {
 
 }  // namespace
 }  // namespace lh::jet
+
+namespace lh::jet {
+namespace {
+
+// "Deny none": while one process writes, others open and read the same
+// file, and each committed change is visible to them at once.
+TEST(SharedFile, OtherReadersSeeEachCommittedChange) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("shared.mdb");
+  Database writer = Database::create(path);
+  writer.execute(kPriceTable);
+  Database reader = Database::open(path, Database::Access::ReadOnly);
+  EXPECT_TRUE(reader.has_table("信息表"));
+  EXPECT_TRUE(reader.has_column("信息表", "djvalue"));
+  EXPECT_FALSE(reader.has_column("信息表", "qtCode"));
+  RowLocation at = writer.insert("信息表", {{"Code", std::int64_t{7}}, {"Name", std::string("钢筋")}});
+  EXPECT_EQ(reader.find("信息表", "Code", std::int64_t{7}).size(), 1u);
+  std::string exported = testing::run_command("mdb-export " + testing::shell_quote(path) + " 信息表");
+  EXPECT_NE(exported.find("钢筋"), std::string::npos);
+  writer.update("信息表", at, {{"Name", std::string("钢筋 HRB400")}});
+  EXPECT_EQ(std::get<std::string>(reader.find("信息表", "Code", std::int64_t{7}).at(0).values[2]), "钢筋 HRB400");
+  EXPECT_TRUE(reader.find("信息表", "Name", std::string(60, 'x')).empty());
+}
+
+}  // namespace
+}  // namespace lh::jet
