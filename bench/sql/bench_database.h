@@ -14,6 +14,7 @@ class BenchDatabase {
   ~BenchDatabase();
   sql::Connection& connection() { return connection_; }
   std::string path() const { return (folder_ / "bench.fdb").string(); }
+  const std::filesystem::path& folder() const { return folder_; }
   // Creates table `name` with the sub-item columns.
   void createTable(const std::string& name);
   // Fills `name` with `rows` rows in one transaction.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "allocation_counter.h"
+#include "bare_client.h"
 #include "bench_database.h"
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/provider.h"
@@ -27,79 +28,6 @@ constexpr int kQueryRows = 200000;
 constexpr int kInsertRows = 20000;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Bare client-library code on its own attachment.
-class BareClient {
- public:
-  explicit BareClient(const std::string& path)
-      : master_(Firebird::fb_get_master_interface()), raw_(master_->getStatus()), st_(raw_) {
-    Firebird::IUtil* util = master_->getUtilInterface();
-    Firebird::IXpbBuilder* dpb = util->getXpbBuilder(&st_, Firebird::IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(&st_, isc_dpb_user_name, "SYSDBA");
-    dpb->insertString(&st_, isc_dpb_config, "Providers=Engine12");
-    Firebird::IProvider* provider = master_->getDispatcher();
-    att_ = provider->attachDatabase(&st_, path.c_str(), dpb->getBufferLength(&st_), dpb->getBuffer(&st_));
-    provider->release();
-    dpb->dispose();
-  }
-  ~BareClient() {
-    att_->detach(&st_);
-    raw_->dispose();
-  }
-
-  long fetchAll(const char* sql) {
-    Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
-    Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql, 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-    Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
-    std::vector<unsigned char> row(meta->getMessageLength(&st_));
-    Firebird::IResultSet* rs = stmt->openCursor(&st_, tra, nullptr, nullptr, meta, 0);
-    long rows = 0;
-    while (rs->fetchNext(&st_, row.data()) == Firebird::IStatus::RESULT_OK) ++rows;
-    rs->close(&st_);
-    meta->release();
-    stmt->free(&st_);
-    tra->commit(&st_);
-    return rows;
-  }
-
-  void insertRows(const std::string& table, int rows) {
-    Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
-    std::string sql = "INSERT INTO " + table + " (" + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)";
-    Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3, 0);
-    Firebird::IMessageMetadata* meta = stmt->getInputMetadata(&st_);
-    std::vector<unsigned char> msg(meta->getMessageLength(&st_), 0);
-    auto at = [&](unsigned i) { return msg.data() + meta->getOffset(&st_, i); };
-    auto text = [&](unsigned i, const std::string& s) {
-      std::uint16_t n = static_cast<std::uint16_t>(s.size());
-      std::memcpy(at(i), &n, 2);
-      std::memcpy(at(i) + 2, s.data(), n);
-    };
-    const std::string gbkName = "\xC8\xCB\xB9\xA4\xCD\xDA\xD4\xCB\xC6\xD5\xCD\xA8\xCD\xC1";
-    for (int r = 0; r < rows; ++r) {
-      text(0, "1-" + std::to_string(r));
-      text(1, gbkName + std::to_string(r));
-      text(2, "1000m3");
-      text(3, "RGWYPTT");
-      std::int32_t xm = r / 10, zm = r;
-      std::memcpy(at(4), &xm, 4);
-      std::memcpy(at(5), &zm, 4);
-      double de = 1.0 + r % 7 * 0.01;
-      std::memcpy(at(6), &de, 8);
-      std::int64_t price = 123456 + r;
-      std::memcpy(at(7), &price, 8);
-      stmt->execute(&st_, tra, meta, msg.data(), nullptr, nullptr);
-    }
-    meta->release();
-    stmt->free(&st_);
-    tra->commit(&st_);
-  }
-
- private:
-  Firebird::IMaster* master_;
-  Firebird::IStatus* raw_;
-  Firebird::ThrowStatusWrapper st_;
-  Firebird::IAttachment* att_ = nullptr;
-};
 
 struct Setup {
   BenchDatabase db;

@@ -1,0 +1,158 @@
+// The cost server's system-table calls, made through the real library as a
+// client makes them, against bare client-library code doing the same
+// database work, measured in the same run:
+//   QrySysData  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.5)
+//   UplSysData  a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.5)
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "../sql/bare_client.h"
+#include "../sql/bench_database.h"
+#include "platform/com/activation.h"
+#include "platform/packet/binary_packet.h"
+#include "platform/packet/packet_file.h"
+#include "server/interfaces.h"
+#include "server/type_library.h"
+
+namespace lh::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int kQueryRows = 200000;
+constexpr int kInsertRows = 20000;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The bench database as the system database of a private installation of
+// the library, registered in a registry file of its own.
+struct Installation {
+  BenchDatabase db;
+  std::unique_ptr<BareClient> bare;
+  server::IKelCostServer* srv = nullptr;
+
+  Installation() {
+    db.createTable("SUB");
+    db.fill("SUB", kQueryRows);
+    db.createTable("BARE_INS");
+    db.createTable("DELTA_INS");
+    fs::copy_file(LEDGERHUB_LIBRARY, db.folder() / "libledgerhub.so");
+    fs::create_symlink("bench.fdb", db.folder() / "KELCOSTSYSTEM.FDB");
+    ::setenv("LEDGERHUB_REGISTRY", (db.folder() / "classes.reg").c_str(), 1);
+    void* library = ::dlopen((db.folder() / "libledgerhub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto reg = library ? reinterpret_cast<com::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer")) : nullptr;
+    if (!reg || com::Failed(reg())) throw std::runtime_error("cannot register the library");
+    void* p = nullptr;
+    if (com::Failed(com::CoCreateInstance(server::CLSID_KelCostServer, nullptr, server::IID_IKelCostServer, &p)))
+      throw std::runtime_error("cannot create the cost server");
+    srv = static_cast<server::IKelCostServer*>(p);
+    bare = std::make_unique<BareClient>(db.path());
+  }
+};
+
+Installation& installation() {
+  static Installation i;
+  return i;
+}
+
+void report(benchmark::State& state, const char* what, double ours, double reference, double goal) {
+  double ratio = ours / reference;
+  state.counters["ours"] = ours;
+  state.counters["reference"] = reference;
+  state.counters["ratio"] = ratio;
+  std::printf("%s: ours %.4g, reference %.4g, ratio %.2f (goal <= %.1f)%s\n", what, ours, reference, ratio, goal,
+              ratio <= goal ? "" : "  ** over goal **");
+}
+
+void BM_QrySysData(benchmark::State& state) {
+  Installation& in = installation();
+  com::Bstr table(u"SUB");
+  double ours = 0, bare = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    long rows = in.bare->fetchAll("SELECT * FROM SUB");
+    auto t1 = Clock::now();
+    com::Variant packet;
+    com::HRESULT hr = in.srv->QrySysData(table.get(), com::Variant(), com::Variant(), &packet);
+    auto t2 = Clock::now();
+    if (com::Failed(hr) || rows != kQueryRows) state.SkipWithError("the query failed");
+    bare += seconds(t0, t1);
+    ours += seconds(t1, t2);
+  }
+  report(state, "QrySysData 200000 rows (s)", ours, bare, 1.5);
+}
+
+// An insert delta of `rows` rows of table SUB, for a table of its shape.
+com::Variant InsertDelta(int rows) {
+  Installation& in = installation();
+  com::Bstr table(u"SUB");
+  com::Variant packet;
+  std::string count = std::to_string(rows);
+  std::u16string condition = u"ROWS " + std::u16string(count.begin(), count.end());
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  if (com::Failed(in.srv->QrySysData(table.get(), com::Variant(), com::Variant::Text(condition), &packet)) ||
+      !com::ByteArrayView(packet, &data, &size))
+    throw std::runtime_error("cannot read the rows for the delta");
+  packet::DataPacket p = packet::decode_packet({data, size});
+  for (auto& row : p.rows) row.state = packet::rsInserted;
+  p.mark_delta();
+  auto bytes = packet::encode_binary(p);
+  return com::ByteArrayVariant(bytes.data(), bytes.size());
+}
+
+void Recreate(const std::string& table) {
+  Installation& in = installation();
+  in.db.connection().executeDirect("DROP TABLE " + table);
+  in.db.createTable(table);
+}
+
+void BM_UplSysData(benchmark::State& state) {
+  Installation& in = installation();
+  com::Variant delta = InsertDelta(kInsertRows);
+  com::Bstr table(u"DELTA_INS");
+  double ours = 0, bare = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The server's statement cache holds the table: it lets go when the
+    // query is pointed elsewhere.
+    com::Variant ignored;
+    com::Bstr other(u"SUB");
+    in.srv->QrySysData(other.get(), com::Variant(), com::Variant::Text(u"WHERE 1=0"), &ignored);
+    Recreate("BARE_INS");
+    Recreate("DELTA_INS");
+    state.ResumeTiming();
+    // Alternate which side runs first so neither pays for the other's leftovers.
+    bool bareFirst = (++round % 2) == 1;
+    double bareTime = 0;
+    auto timeBare = [&] {
+      auto t0 = Clock::now();
+      in.bare->insertRows("BARE_INS", kInsertRows);
+      bareTime = seconds(t0, Clock::now());
+    };
+    if (bareFirst) timeBare();
+    auto t1 = Clock::now();
+    com::Variant errors;
+    com::HRESULT hr = in.srv->UplSysData(table.get(), delta, &errors);
+    auto t2 = Clock::now();
+    if (!bareFirst) timeBare();
+    if (com::Failed(hr) || errors.vt != com::VT_NULL) state.SkipWithError("the upload failed");
+    bare += bareTime;
+    ours += seconds(t1, t2);
+  }
+  report(state, "UplSysData 20000 rows (s)", ours, bare, 1.5);
+}
+
+BENCHMARK(BM_QrySysData)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UplSysData)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lh::bench
+
+BENCHMARK_MAIN();
