@@ -191,17 +191,19 @@ void Database::remove(std::string_view name, RowLocation at) {
   Transaction tx(*file_);
   TableDef t = table_for_write(tx, name);
   auto old = live_row(tx, t, at);
+  // A moved row: its data first, then the pointer, so a crash in between
+  // leaves a pointer to a deleted row, which every reader skips. Its long
+  // values are freed after the row, so a torn delete never leaves a live
+  // row whose memo is gone.
+  std::optional<RowLocation> origin;
+  if (old.kind == SlotKind::MovedHere) origin = pointer_to(tx, t, at);
+  set_slot_flags(tx.edit(at.page), at.slot, kSlotDeleted);
+  if (origin) set_slot_flags(tx.edit(origin->page), origin->slot, kSlotDeleted);
   for (const auto& c : t.columns) {
     if (!is_long_value(c.type)) continue;
     ByteSpan f = raw_field(t, old.bytes, c);
     if (!f.empty()) free_long_value(tx, f);
   }
-  // A moved row: its data first, then the pointer, so a crash in between
-  // leaves a pointer to a deleted row, which every reader skips.
-  std::optional<RowLocation> origin;
-  if (old.kind == SlotKind::MovedHere) origin = pointer_to(tx, t, at);
-  set_slot_flags(tx.edit(at.page), at.slot, kSlotDeleted);
-  if (origin) set_slot_flags(tx.edit(origin->page), origin->slot, kSlotDeleted);
   set_row_count(tx, t, -1, 0);
   tx.commit(sync_);
 }
