@@ -136,19 +136,25 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
     changed[i] = true;
   }
   // Long values that did not change keep their stored field; changed ones
-  // are stored anew and their old LVAL rows freed.
+  // are stored anew, and their old LVAL rows are freed once the row no
+  // longer needs them (after it is written, in page order too).
+  std::vector<Bytes> replaced;
   LongValueStore store = [&](const Column& c, const Bytes& data) {
     std::size_t i = static_cast<std::size_t>(&c - t.columns.data());
     ByteSpan old_field = raw_field(t, old.bytes, c);
     if (!changed[i] && !old_field.empty()) return Bytes(old_field.begin(), old_field.end());
-    if (!old_field.empty()) free_long_value(tx, old_field);
+    if (!old_field.empty()) replaced.emplace_back(old_field.begin(), old_field.end());
     return write_long_value(tx, t, c, data, true);
   };
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     if (!changed[i] || !is_null(values[i]) || !is_long_value(t.columns[i].type)) continue;
     ByteSpan old_field = raw_field(t, old.bytes, t.columns[i]);
-    if (!old_field.empty()) free_long_value(tx, old_field);
+    if (!old_field.empty()) replaced.emplace_back(old_field.begin(), old_field.end());
   }
+  auto finish = [&] {
+    for (const Bytes& f : replaced) free_long_value(tx, f);
+    tx.commit(sync_);
+  };
   Bytes row = encode_row(t, values, store);
   std::uint16_t flags = old.kind == SlotKind::MovedHere ? kSlotMoved : 0;
   Page current = tx.read(at.page);
@@ -157,12 +163,12 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
       return Bytes(raw_field(t, row, c).begin(), raw_field(t, row, c).end());
     }, old.bytes.size());
     replace_row(tx.edit(at.page), at.slot, padded, flags);
-    tx.commit(sync_);
+    finish();
     return at;
   }
   if (row.size() - old.bytes.size() <= DataPageView(current).free_space()) {
     replace_row(tx.edit(at.page), at.slot, row, flags);
-    tx.commit(sync_);
+    finish();
     return at;
   }
   // The row no longer fits its page: store it elsewhere as a moved row and
@@ -183,7 +189,7 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
       throw JetError("row too short to leave a pointer and its page is full");
     replace_row(tx.edit(at.page), at.slot, pointer, kSlotPointer);
   }
-  tx.commit(sync_);
+  finish();
   return moved;
 }
 

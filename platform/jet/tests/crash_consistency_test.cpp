@@ -96,6 +96,21 @@ const std::vector<Scenario>& scenarios() {
          db.insert("Notes", {{"Id", std::int64_t{1}}, {"Body", std::string("first")}});
        },
        [](Database& db) { db.insert("Notes", {{"Id", std::int64_t{2}}, {"Body", std::string(9000, 'm')}}); }},
+      {"update_replaces_memo", "Notes",
+       [](Database& db) {
+         db.execute("CREATE TABLE Notes (Id INTEGER, Body MEMO)");
+         db.insert("Notes", {{"Id", std::int64_t{1}}, {"Body", std::string(9000, 'a')}});
+       },
+       [](Database& db) {
+         db.update("Notes", db.find("Notes", "Id", std::int64_t{1}).at(0).location, {{"Body", std::string(5000, 'b')}});
+       }},
+      {"delete_row_with_memo", "Notes",
+       [](Database& db) {
+         db.execute("CREATE TABLE Notes (Id INTEGER, Body MEMO)");
+         db.insert("Notes", {{"Id", std::int64_t{1}}, {"Body", std::string(9000, 'a')}});
+         db.insert("Notes", {{"Id", std::int64_t{2}}, {"Body", std::string(300, 'c')}});
+       },
+       [](Database& db) { db.remove("Notes", db.find("Notes", "Id", std::int64_t{1}).at(0).location); }},
   };
   return all;
 }
@@ -139,7 +154,7 @@ TEST_P(CrashConsistency, EveryStopBetweenWritesLeavesAReadableTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jet, CrashConsistency, ::testing::Range(0, 5),
+INSTANTIATE_TEST_SUITE_P(Jet, CrashConsistency, ::testing::Range(0, 7),
                          [](const auto& info) { return std::string(scenarios()[static_cast<std::size_t>(info.param)].name); });
 
 }  // namespace
