@@ -2,13 +2,18 @@
 // The COM plumbing the two classes share: reference counting tied to the
 // module's object count, QueryInterface over a class's interface list, and
 // ISupportErrorInfo for every interface it implements.
+#include <string>
+
 #include "platform/com/dispatch_impl.h"
 #include "platform/com/object.h"
+#include "platform/com/safecall.h"
+#include "server/type_library.h"
 
 namespace lh::server {
 
-// I: the default dual interface; Entry: its description.
-template <class I, const com::InterfaceEntry& (*Entry)()>
+// I: the default dual interface; Entry: its description; Coclass: the class,
+// whose ProgID is the source of the errors its methods report.
+template <class I, const com::InterfaceEntry& (*Entry)(), const CoClassEntry& (*Coclass)()>
 class ComObject : public com::DispatchImpl<I, Entry>, public com::ISupportErrorInfo {
  public:
   explicit ComObject(com::ModuleCounter& module) : alive_(module) {}
@@ -38,6 +43,22 @@ class ComObject : public com::DispatchImpl<I, Entry>, public com::ISupportErrorI
 
  protected:
   virtual ~ComObject() = default;
+
+  static std::u16string_view Source() {
+    static const std::u16string progId = ProgIdOf(Coclass());
+    return progId;
+  }
+  // The safecall frame of a method: an exception becomes a failure HRESULT
+  // with its message as the error description and the ProgID as source.
+  template <class Body>
+  static com::HRESULT Safe(Body&& body) {
+    return com::SafeCall(Entry().iid, Source(), std::forward<Body>(body));
+  }
+  // The answer of a method whose implementation has not arrived yet.
+  static com::HRESULT NotYet(std::u16string_view method) {
+    com::SetErrorText(Entry().iid, Source(), std::u16string(method) + u" is not available in this version");
+    return com::E_NOTIMPL;
+  }
   // Further interfaces that I itself derives from.
   virtual bool AlsoAnswers(com::REFIID) const { return false; }
 

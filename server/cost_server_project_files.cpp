@@ -12,13 +12,6 @@
 namespace lh::server {
 namespace {
 
-constexpr std::u16string_view kSource = u"LedgerHub.KelCostServer";
-
-template <class Body>
-com::HRESULT Call(Body&& body) {
-  return com::SafeCall(IID_IKelCostServer, kSource, std::forward<Body>(body));
-}
-
 // A column read as an integer, an empty value as 0.
 std::int64_t IntegerOf(const sql::Field& field) {
   sql::Value v = field.value();
@@ -41,7 +34,7 @@ std::int64_t IntegerOf(const sql::Field& field) {
 HRESULT TKelCostServer::SetProjPwd(BSTR FileName, BSTR Pwd, VARIANT_BOOL* Param3) {
   if (!Param3) return com::E_POINTER;
   *Param3 = com::VARIANT_FALSE;
-  return Call([&] {
+  return Safe([&] {
     std::string path = FileNameOf(FileName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return;
@@ -69,7 +62,7 @@ HRESULT TKelCostServer::SetProjPwd(BSTR FileName, BSTR Pwd, VARIANT_BOOL* Param3
 HRESULT TKelCostServer::GeProjLock(BSTR FileName, VARIANT_BOOL* Param2) {
   if (!Param2) return com::E_POINTER;
   *Param2 = com::VARIANT_FALSE;
-  return Call([&] {
+  return Safe([&] {
     WithProjectFile(
         conComm, FileName,
         [&] {
@@ -96,7 +89,7 @@ HRESULT TKelCostServer::GetProjInft(BSTR FileName, IKelProj** Return) {
   void* p = nullptr;
   com::HRESULT hr = com::CoCreateInstance(CLSID_KelProj, nullptr, IID_IKelProj, &p);
   if (com::Failed(hr)) {
-    com::SetErrorText(IID_IKelCostServer, kSource, u"cannot create LedgerHub.KelProj");
+    com::SetErrorText(IID_IKelCostServer, Source(), u"cannot create LedgerHub.KelProj");
     return hr;
   }
   auto* project = static_cast<IKelProj*>(p);

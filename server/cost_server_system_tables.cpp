@@ -6,28 +6,20 @@
 #include "server/table_access.h"
 
 namespace lh::server {
-namespace {
-
-template <class Body>
-com::HRESULT Call(Body&& body) {
-  return com::SafeCall(IID_IKelCostServer, u"LedgerHub.KelCostServer", std::forward<Body>(body));
-}
-
-}  // namespace
 
 HRESULT TKelCostServer::QrySysData(BSTR TableName, VARIANT IndexField, VARIANT Condition, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] { *Return = QueryTable(sqlqrySys, TableName, IndexField, Condition).Detach(); });
+  return Safe([&] { *Return = QueryTable(sqlqrySys, TableName, IndexField, Condition).Detach(); });
 }
 
 HRESULT TKelCostServer::UplSysData(BSTR TableName, VARIANT Delta, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] { *Return = UploadDelta(sqlqrySys, dsprSys, TableName, Delta).Detach(); });
+  return Safe([&] { *Return = UploadDelta(sqlqrySys, dsprSys, TableName, Delta).Detach(); });
 }
 
 HRESULT TKelCostServer::UplBatchSysData(VARIANT TableNames, VARIANT Detals, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     UploadBatch(conSys, transactionId_, TableNames, Detals, kSysUpdateFailed, [&](BSTR table, const VARIANT& delta) {
       com::Variant discarded;
       return UplSysData(table, delta, &discarded);

@@ -17,13 +17,6 @@
 namespace lh::server {
 namespace {
 
-constexpr std::u16string_view kSource = u"LedgerHub.KelCostServer";
-
-template <class Body>
-com::HRESULT Call(Body&& body) {
-  return com::SafeCall(IID_IKelCostServer, kSource, std::forward<Body>(body));
-}
-
 // Counts the records a provider writes, for AS_GetRecords' RecsOut.
 class CountingSource : public packet::RecordSource {
  public:
@@ -70,7 +63,7 @@ HRESULT TKelCostServer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, std::i
   std::lock_guard lock(appServerLock_);
   if (ErrorCount) *ErrorCount = 0;
   com::VariantClear(Result);
-  return Call([&] {
+  return Safe([&] {
     auto named = ProviderByName(ProviderName);
     if (!named.query.active()) named.query.open();
     auto resolver = sqlpacket::SqlResolver::forQuery(named.query);
@@ -85,7 +78,7 @@ HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std
   std::lock_guard lock(appServerLock_);
   if (RecsOut) *RecsOut = 0;
   com::VariantClear(Result);
-  return Call([&] {
+  return Safe([&] {
     auto named = ProviderByName(ProviderName);
     if (com::SysStringLen(CommandText) > 0) throw std::runtime_error("CommandText changes are not allowed");
     if (!named.query.active()) named.query.open();
@@ -100,13 +93,13 @@ HRESULT TKelCostServer::AS_DataRequest(BSTR ProviderName, VARIANT, VARIANT* Resu
   std::lock_guard lock(appServerLock_);
   com::VariantClear(Result);
   // No provider answers data requests: the result stays empty.
-  return Call([&] { ProviderByName(ProviderName); });
+  return Safe([&] { ProviderByName(ProviderName); });
 }
 
 HRESULT TKelCostServer::AS_GetProviderNames(VARIANT* Result) {
   std::lock_guard lock(appServerLock_);
   com::VariantClear(Result);
-  return Call([&] {
+  return Safe([&] {
     com::SAFEARRAY* names = com::SafeArrayCreateVector(com::VT_VARIANT, 0, 2);
     com::Variant array = com::Variant::Array(names);
     std::int32_t i = 0;
@@ -122,7 +115,7 @@ HRESULT TKelCostServer::AS_GetProviderNames(VARIANT* Result) {
 HRESULT TKelCostServer::AS_GetParams(BSTR ProviderName, VARIANT*, VARIANT* Result) {
   std::lock_guard lock(appServerLock_);
   com::VariantClear(Result);
-  return Call([&] {
+  return Safe([&] {
     ProviderByName(ProviderName);
     *Result = com::Variant::Null().Detach();  // the queries carry no output parameters
   });
@@ -131,12 +124,12 @@ HRESULT TKelCostServer::AS_GetParams(BSTR ProviderName, VARIANT*, VARIANT* Resul
 HRESULT TKelCostServer::AS_RowRequest(BSTR ProviderName, VARIANT, std::int32_t, VARIANT*, VARIANT* Result) {
   std::lock_guard lock(appServerLock_);
   com::VariantClear(Result);
-  return Call([&] { ProviderByName(ProviderName); });
+  return Safe([&] { ProviderByName(ProviderName); });
 }
 
 HRESULT TKelCostServer::AS_Execute(BSTR ProviderName, BSTR CommandText, VARIANT*, VARIANT*) {
   std::lock_guard lock(appServerLock_);
-  return Call([&] {
+  return Safe([&] {
     auto named = ProviderByName(ProviderName);
     if (com::SysStringLen(CommandText) > 0) throw std::runtime_error("CommandText changes are not allowed");
     named.query.execute();
@@ -146,7 +139,7 @@ HRESULT TKelCostServer::AS_Execute(BSTR ProviderName, BSTR CommandText, VARIANT*
 HRESULT TKelCostServer::GetCondData(BSTR FileName, BSTR sSql, VARIANT* Return) {
   com::VariantClear(Return);
   *Return = com::Variant::Bool(false).Detach();
-  return Call([&] {
+  return Safe([&] {
     WithProjectFile(conComm, FileName, [&] {
       sqlqryComm.setSql(AnsiText(sSql));
       sqlqryComm.open();

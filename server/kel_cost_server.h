@@ -14,7 +14,7 @@
 
 namespace lh::server {
 
-class TKelCostServer final : public ComObject<IKelCostServer, &KelCostServerEntry> {
+class TKelCostServer final : public ComObject<IKelCostServer, &KelCostServerEntry, &KelCostServerClass> {
  public:
   explicit TKelCostServer(com::ModuleCounter& module);
 

@@ -7,7 +7,6 @@
 #include "server/helpers/project_file.h"
 #include "server/messages.h"
 #include "server/module.h"
-#include "server/not_available.h"
 #include "server/project_file_convention.h"
 #include "server/project_props.h"
 #include "server/settings.h"
@@ -15,16 +14,6 @@
 #include "server/variant_args.h"
 
 namespace lh::server {
-namespace {
-
-constexpr std::u16string_view kSource = u"LedgerHub.KelProj";
-
-template <class Body>
-com::HRESULT Call(Body&& body) {
-  return com::SafeCall(IID_IKelProj, kSource, std::forward<Body>(body));
-}
-
-}  // namespace
 
 TKelProj::TKelProj(com::ModuleCounter& module) : ComObject(module), transactionId_(NewTransactionId()) { Initialize(); }
 
@@ -42,7 +31,7 @@ void TKelProj::Initialize() {
 }
 
 HRESULT TKelProj::OpenProj(BSTR FileName) {
-  return Call([&] {
+  return Safe([&] {
     std::string path = FileNameOf(FileName);
     // A failure to unpack is reported as it is and leaves the connection alone.
     UnpackProjectFile(path);
@@ -59,22 +48,22 @@ HRESULT TKelProj::OpenProj(BSTR FileName) {
 }
 
 HRESULT TKelProj::CloseDB() {
-  return Call([&] { connection_.close(); });
+  return Safe([&] { connection_.close(); });
 }
 
 HRESULT TKelProj::QryData(BSTR TableName, VARIANT IndexField, VARIANT Condition, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] { *Return = QueryTable(query_, TableName, IndexField, Condition).Detach(); });
+  return Safe([&] { *Return = QueryTable(query_, TableName, IndexField, Condition).Detach(); });
 }
 
 HRESULT TKelProj::UplData(BSTR TableName, VARIANT Delta, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] { *Return = UploadDelta(query_, provider_, TableName, Delta).Detach(); });
+  return Safe([&] { *Return = UploadDelta(query_, provider_, TableName, Delta).Detach(); });
 }
 
 HRESULT TKelProj::UplBatchData(VARIANT TableNames, VARIANT Deltas, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     UploadBatch(connection_, transactionId_, TableNames, Deltas, kProjUpdateFailed, [&](BSTR table, const VARIANT& delta) {
       com::Variant discarded;
       return UplData(table, delta, &discarded);
@@ -84,12 +73,12 @@ HRESULT TKelProj::UplBatchData(VARIANT TableNames, VARIANT Deltas, VARIANT* Retu
 
 HRESULT TKelProj::Exec(std::int32_t, VARIANT, VARIANT* Return) {
   com::VariantClear(Return);
-  return NotAvailable(IID_IKelProj, kSource, u"Exec");
+  return NotYet(u"Exec");
 }
 
 HRESULT TKelProj::GetProjProp(VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     // The project object reads the row as it is: no folder test, no upgrade.
     query_.close();
     query_.setSql("SELECT * FROM PROJPROP");
@@ -105,7 +94,7 @@ HRESULT TKelProj::GetProjProp(VARIANT* Return) {
 
 HRESULT TKelProj::SetProjProp(VARIANT ProjProp, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     try {
       auto elements = ArrayElements(ProjProp);
       if (!elements) throw std::runtime_error("the properties are not an array");

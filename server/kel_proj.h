@@ -12,7 +12,7 @@
 
 namespace lh::server {
 
-class TKelProj final : public ComObject<IKelProj, &KelProjEntry> {
+class TKelProj final : public ComObject<IKelProj, &KelProjEntry, &KelProjClass> {
  public:
   explicit TKelProj(com::ModuleCounter& module);
 

@@ -13,6 +13,7 @@
 
 #include "../sql/bare_client.h"
 #include "../sql/bench_database.h"
+#include "../sql/bench_report.h"
 #include "platform/com/activation.h"
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/packet_file.h"
@@ -58,15 +59,6 @@ struct Installation {
 Installation& installation() {
   static Installation i;
   return i;
-}
-
-void report(benchmark::State& state, const char* what, double ours, double reference, double goal) {
-  double ratio = ours / reference;
-  state.counters["ours"] = ours;
-  state.counters["reference"] = reference;
-  state.counters["ratio"] = ratio;
-  std::printf("%s: ours %.4g, reference %.4g, ratio %.2f (goal <= %.1f)%s\n", what, ours, reference, ratio, goal,
-              ratio <= goal ? "" : "  ** over goal **");
 }
 
 void BM_QrySysData(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include "allocation_counter.h"
 #include "bare_client.h"
+#include "bench_report.h"
 #include "bench_database.h"
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/provider.h"
@@ -42,15 +43,6 @@ struct Setup {
 Setup& setup() {
   static Setup s;
   return s;
-}
-
-void report(benchmark::State& state, const char* what, double ours, double reference, double goal) {
-  double ratio = ours / reference;
-  state.counters["ours"] = ours;
-  state.counters["reference"] = reference;
-  state.counters["ratio"] = ratio;
-  std::printf("%s: ours %.4g, reference %.4g, ratio %.2f (goal <= %.1f)%s\n", what, ours, reference, ratio, goal,
-              ratio <= goal ? "" : "  ** over goal **");
 }
 
 void BM_QueryToPacket(benchmark::State& state) {

@@ -32,25 +32,18 @@ class ProjectFileCalls : public ::testing::Test {
   IKelCostServer* srv_ = nullptr;
 };
 
-packet::DataPacket Decode(const com::VARIANT& v) {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  EXPECT_TRUE(com::ByteArrayView(v, &data, &size));
-  return packet::decode_packet({data, size});
-}
-
 TEST_F(ProjectFileCalls, GetCondDataRunsTheClientsQueryOnTheNamedFile) {
   auto project = install_.MakeProjectDatabase("项目一.fdb");
   Variant ret;
   ASSERT_EQ(CondData(project, u"SELECT ID, NAME, QUANTITY FROM LIST_V ORDER BY ID", ret), com::S_OK)
       << LastErrorDescription();
-  auto packet = Decode(ret);
+  auto packet = DecodePacket(ret);
   ASSERT_EQ(packet.fields.size(), 3u);
   ASSERT_FALSE(packet.rows.empty());
   EXPECT_EQ(text::cp936_to_utf8(packet.rows[0].values[1].as_text()).empty(), false);
 
   ASSERT_EQ(CondData(project, u"SELECT * FROM LIST_V WHERE 1=0", ret), com::S_OK);
-  auto empty = Decode(ret);
+  auto empty = DecodePacket(ret);
   EXPECT_TRUE(empty.rows.empty()) << "no rows, but the metadata";
   EXPECT_EQ(empty.fields.size(), 7u);
 }
@@ -76,11 +69,11 @@ TEST_F(ProjectFileCalls, FailuresFollowTheConvention) {
 
   ASSERT_EQ(CondData(second, u"SELECT COUNT(*) FROM LIST_V WHERE QUANTITY = 0", ret), com::S_OK)
       << LastErrorDescription();
-  EXPECT_EQ(Decode(ret).rows[0].values[0].as_integer(), 0) << "the failed UPDATE ran nowhere";
+  EXPECT_EQ(DecodePacket(ret).rows[0].values[0].as_integer(), 0) << "the failed UPDATE ran nowhere";
 
   ASSERT_EQ(CondData(first, u"SELECT COUNT(*) FROM LIST_V WHERE QUANTITY = 0", ret), com::S_OK)
       << LastErrorDescription();
-  EXPECT_EQ(Decode(ret).rows[0].values[0].as_integer(), 0);
+  EXPECT_EQ(DecodePacket(ret).rows[0].values[0].as_integer(), 0);
 
   std::ofstream(install_ / "not-a-database.fdb") << "plain text";
   EXPECT_EQ(CondData(install_ / "not-a-database.fdb", u"SELECT 1 FROM RDB$DATABASE", ret), com::E_UNEXPECTED);

@@ -26,20 +26,6 @@ using com::Variant;
 using packet::DataPacket;
 namespace fs = std::filesystem;
 
-std::string Gbk(std::string_view utf8) { return text::utf8_to_cp936(utf8); }
-
-DataPacket Decode(const com::VARIANT& v) {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  EXPECT_TRUE(com::ByteArrayView(v, &data, &size)) << "vt " << v.vt;
-  return packet::decode_packet({data, size});
-}
-
-Variant Encode(const DataPacket& p) {
-  auto bytes = packet::encode_binary(p);
-  return com::ByteArrayVariant(bytes.data(), bytes.size());
-}
-
 com::Bstr Name(const fs::path& p) { return com::Bstr(text::utf8_to_utf16(p.string())); }
 
 std::string ReadAll(const fs::path& p) {
@@ -79,7 +65,7 @@ class ProjectObject : public ::testing::Test {
     Variant ret;
     com::Bstr name(table);
     EXPECT_EQ(proj->QryData(name.get(), index, cond, &ret), com::S_OK) << LastErrorDescription();
-    return ret.vt == com::VT_EMPTY ? DataPacket{} : Decode(ret);
+    return ret.vt == com::VT_EMPTY ? DataPacket{} : DecodePacket(ret);
   }
 
   std::vector<std::string> Statements() {
@@ -95,14 +81,6 @@ class ProjectObject : public ::testing::Test {
     return all.empty() ? "" : all.back();
   }
 
-  std::int64_t Count(const fs::path& file, const std::string& sql) {
-    sql::Connection c("conCheck");
-    fixtures::configureConnection(c, file);
-    sql::Query q(c);
-    q.setSql(Gbk(sql));
-    q.open();
-    return std::get<std::int64_t>(q.fields()[0].value());
-  }
 
   ServerInstall install_;
   fs::path traceFile_, project_;
@@ -144,11 +122,11 @@ TEST_F(ProjectObject, UploadsFindRowsOnlyByTheKeysTheyCarry) {
   cds.post();
   Variant ret;
   com::Bstr table(u"list_v");
-  ASSERT_EQ(proj->UplData(table.get(), Encode(cds.delta()), &ret), com::S_OK) << LastErrorDescription();
-  DataPacket errors = Decode(ret);
+  ASSERT_EQ(proj->UplData(table.get(), EncodePacket(cds.delta()), &ret), com::S_OK) << LastErrorDescription();
+  DataPacket errors = DecodePacket(ret);
   EXPECT_EQ(errors.rows.size(), 1u) << "the modification has no key to find its row";
-  EXPECT_EQ(Count(project_, "SELECT COUNT(*) FROM LIST_V WHERE NAME = '桥梁涵洞'"), 1) << "the insert applied";
-  EXPECT_EQ(Count(project_, "SELECT COUNT(*) FROM LIST_V WHERE QUANTITY = 1"), 0);
+  EXPECT_EQ(ScalarOf(project_, "SELECT COUNT(*) FROM LIST_V WHERE NAME = '桥梁涵洞'"), 1) << "the insert applied";
+  EXPECT_EQ(ScalarOf(project_, "SELECT COUNT(*) FROM LIST_V WHERE QUANTITY = 1"), 0);
   auto statements = Statements();
   EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
     return s.find(R"("sql":"Select * from LIST_V WHERE 1<>1")") != std::string::npos;
@@ -163,17 +141,17 @@ TEST_F(ProjectObject, BatchesCommitTogetherOrNotAtAll) {
   cds.append();
   cds.set_value("ID", packet::Value::integer(10));
   cds.post();
-  Variant delta = Encode(cds.delta());
+  Variant delta = EncodePacket(cds.delta());
   Variant ret;
   EXPECT_EQ(proj->UplBatchData(Array({Text(u"LIST_V"), Text(u"LIST_V")}), Array({delta}), &ret), com::E_UNEXPECTED);
   EXPECT_EQ(LastErrorDescription(), "数据库更新失败！");
-  EXPECT_EQ(Count(project_, "SELECT COUNT(*) FROM LIST_V"), 2) << "rolled back";
+  EXPECT_EQ(ScalarOf(project_, "SELECT COUNT(*) FROM LIST_V"), 2) << "rolled back";
 
   EXPECT_EQ(proj->UplBatchData(Array({Text(u"NO_SUCH_TABLE"), Text(u"LIST_V")}), Array({Variant(), delta}), &ret),
             com::S_OK)
       << LastErrorDescription();
   EXPECT_EQ(ret.vt, com::VT_EMPTY);
-  EXPECT_EQ(Count(project_, "SELECT COUNT(*) FROM LIST_V"), 3) << "only the second table, with a delta, applied";
+  EXPECT_EQ(ScalarOf(project_, "SELECT COUNT(*) FROM LIST_V"), 3) << "only the second table, with a delta, applied";
   proj->Release();
 }
 
@@ -215,7 +193,7 @@ TEST_F(ProjectObject, SetProjPropWritesTheEditTimeOrFailsWithItsMessage) {
                          Variant::Date(com::DateFromParts(when))});
   ASSERT_EQ(proj->SetProjProp(props, &ret), com::S_OK) << LastErrorDescription();
   EXPECT_EQ(ret.vt, com::VT_EMPTY);
-  EXPECT_EQ(Count(project_, "SELECT COUNT(*) FROM PROJPROP WHERE LASTEDTTIME = '2025-06-30 17:45:00'"), 1);
+  EXPECT_EQ(ScalarOf(project_, "SELECT COUNT(*) FROM PROJPROP WHERE LASTEDTTIME = '2025-06-30 17:45:00'"), 1);
   proj->Release();
 }
 
@@ -274,7 +252,7 @@ TEST_F(ProjectObject, PasswordAndLockCheckFollowTheirRules) {
   com::Bstr digest(text::utf8_to_utf16(Md5Hex("secret")));
   ASSERT_EQ(srv_->SetProjPwd(Name(empty).get(), digest.get(), &done), com::S_OK);
   EXPECT_EQ(done, com::VARIANT_TRUE);
-  EXPECT_EQ(Count(empty, "SELECT COUNT(*) FROM PROJPROP WHERE PWD = '" + Md5Hex("secret") + "'"), 1)
+  EXPECT_EQ(ScalarOf(empty, "SELECT COUNT(*) FROM PROJPROP WHERE PWD = '" + Md5Hex("secret") + "'"), 1)
       << "an empty property table gets one row";
 
   ASSERT_EQ(srv_->SetProjPwd(Name(install_ / "missing.fdb").get(), digest.get(), &done), com::S_OK);

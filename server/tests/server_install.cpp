@@ -7,6 +7,9 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/error_info.h"
+#include "platform/packet/binary_packet.h"
+#include "platform/packet/packet_file.h"
+#include "platform/sql/query.h"
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/type_library.h"
@@ -68,6 +71,29 @@ std::string LastErrorDescription() {
 }
 
 com::Variant Text(std::u16string_view text) { return com::Variant::Text(text); }
+
+std::string Gbk(std::string_view utf8) { return text::utf8_to_cp936(utf8); }
+
+packet::DataPacket DecodePacket(const com::VARIANT& v) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  if (!com::ByteArrayView(v, &data, &size)) throw std::runtime_error("not a packet: vt " + std::to_string(v.vt));
+  return packet::decode_packet({data, size});
+}
+
+com::Variant EncodePacket(const packet::DataPacket& p) {
+  auto bytes = packet::encode_binary(p);
+  return com::ByteArrayVariant(bytes.data(), bytes.size());
+}
+
+std::int64_t ScalarOf(const fs::path& database, const std::string& sql) {
+  sql::Connection connection("conCheck");
+  fixtures::configureConnection(connection, database);
+  sql::Query query(connection);
+  query.setSql(Gbk(sql));
+  query.open();
+  return std::get<std::int64_t>(query.fields()[0].value());
+}
 
 com::Variant Array(std::initializer_list<com::Variant> items) {
   com::SAFEARRAY* psa = com::SafeArrayCreateVector(com::VT_VARIANT, 0, static_cast<std::uint32_t>(items.size()));

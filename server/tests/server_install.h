@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/com/variant.h"
+#include "platform/packet/data_packet.h"
 #include "server/interfaces.h"
 #include "server/tests/fixtures/temp_folder.h"
 
@@ -41,6 +42,16 @@ class ServerInstall {
 std::string LastErrorDescription();
 
 com::Variant Text(std::u16string_view text);
+// UTF-8 text as the databases' code page 936 bytes.
+std::string Gbk(std::string_view utf8);
+
+// Packets at the COM boundary.
+packet::DataPacket DecodePacket(const com::VARIANT& v);
+com::Variant EncodePacket(const packet::DataPacket& p);
+
+// The first column of the first row of a query (UTF-8 text) on a database
+// file, read through a connection of the test's own.
+std::int64_t ScalarOf(const std::filesystem::path& database, const std::string& sql);
 // A VARIANT array of the given values, low bound 0.
 com::Variant Array(std::initializer_list<com::Variant> items);
 

@@ -18,20 +18,6 @@ namespace {
 using com::Variant;
 using packet::DataPacket;
 
-std::string Gbk(std::string_view utf8) { return text::utf8_to_cp936(utf8); }
-
-DataPacket Decode(const com::VARIANT& v) {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  EXPECT_TRUE(com::ByteArrayView(v, &data, &size)) << "vt " << v.vt;
-  return packet::decode_packet({data, size});
-}
-
-Variant Encode(const DataPacket& p) {
-  auto bytes = packet::encode_binary(p);
-  return com::ByteArrayVariant(bytes.data(), bytes.size());
-}
-
 class SystemTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +36,7 @@ class SystemTables : public ::testing::Test {
     com::Bstr name(table);
     com::HRESULT hr = srv_->QrySysData(name.get(), indexField, condition, &ret);
     EXPECT_EQ(hr, com::S_OK) << LastErrorDescription();
-    return com::Succeeded(hr) ? Decode(ret) : DataPacket{};
+    return com::Succeeded(hr) ? DecodePacket(ret) : DataPacket{};
   }
 
   // The statements the SQL trace recorded on conSys, in order.
@@ -66,15 +52,7 @@ class SystemTables : public ::testing::Test {
     return out;
   }
 
-  int CountRows(const std::string& sql) {
-    sql::Connection c("conCheck");
-    fixtures::configureConnection(c, systemDb_);
-    c.open();
-    sql::Query q(c);
-    q.setSql(Gbk(sql));
-    q.open();
-    return static_cast<int>(std::get<std::int64_t>(q.fields()[0].value()));
-  }
+  std::int64_t CountRows(const std::string& sql) { return ScalarOf(systemDb_, sql); }
 
   ServerInstall install_;
   std::filesystem::path traceFile_, systemDb_;
@@ -146,7 +124,7 @@ TEST_F(SystemTables, BadQueriesFailWithTheDatabasesMessage) {
 
 TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   packet::ClientDataSet cds;
-  cds.load(Decode([&] {
+  cds.load(DecodePacket([&] {
     Variant ret;
     com::Bstr name(u"DE_LISTDEDJ");
     srv_->QrySysData(name.get(), Array({Text(u"CODE"), Text(u"SYSID")}),
@@ -181,7 +159,7 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
 
   Variant ret;
   com::Bstr table(u"de_listdedj");
-  ASSERT_EQ(srv_->UplSysData(table.get(), Encode(delta), &ret), com::S_OK) << LastErrorDescription();
+  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(delta), &ret), com::S_OK) << LastErrorDescription();
   EXPECT_EQ(ret.vt, com::VT_NULL) << "no failures";
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE SYSID=1 AND NAME='42.5级水泥'"), 1);
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE SYSID=1 AND CODE='231'"), 0);
@@ -189,10 +167,10 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE CODE='900'"), 1);
 
   // The key change applies once; the second time its key matches nothing.
-  ASSERT_EQ(srv_->UplSysData(table.get(), Encode(ghostDelta), &ret), com::S_OK);
+  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghostDelta), &ret), com::S_OK);
   EXPECT_EQ(ret.vt, com::VT_NULL);
-  ASSERT_EQ(srv_->UplSysData(table.get(), Encode(ghostDelta), &ret), com::S_OK);
-  DataPacket errors = Decode(ret);
+  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghostDelta), &ret), com::S_OK);
+  DataPacket errors = DecodePacket(ret);
   ASSERT_EQ(errors.rows.size(), 1u) << "the row whose key matches nothing comes back";
   int message = errors.field_index("ERROR_MESSAGE");
   ASSERT_GE(message, 0);
@@ -240,7 +218,7 @@ TEST_F(SystemTables, BatchCommitsTogetherOrNotAtAll) {
   cds.set_value("SYSID", packet::Value::integer(3));
   cds.set_value("NAME", packet::Value::text(Gbk("补充定额")));
   cds.post();
-  Variant delta = Encode(cds.delta());
+  Variant delta = EncodePacket(cds.delta());
 
   Variant ret;
   // The second table does not exist: the first is rolled back.
@@ -280,7 +258,7 @@ TEST_F(SystemTables, EightObjectsOnEightThreadsDoNotInterfere) {
           break;
         }
         packet::ClientDataSet cds;
-        cds.load(Decode(ret));
+        cds.load(DecodePacket(ret));
         if (cds.record_count() != static_cast<std::size_t>(round ? 1 : 0)) {
           failures[t] = "saw " + std::to_string(cds.record_count()) + " rows in round " + std::to_string(round);
           break;
@@ -294,7 +272,7 @@ TEST_F(SystemTables, EightObjectsOnEightThreadsDoNotInterfere) {
         cds.set_value("STYPE", packet::Value::integer(round));
         cds.post();
         Variant errors;
-        if (srv->UplSysData(dict.get(), Encode(cds.delta()), &errors) != com::S_OK || errors.vt != com::VT_NULL)
+        if (srv->UplSysData(dict.get(), EncodePacket(cds.delta()), &errors) != com::S_OK || errors.vt != com::VT_NULL)
           failures[t] = "upload: " + LastErrorDescription();
       }
       srv->Release();
