@@ -4,7 +4,8 @@
 //    ratio of the engine's time to each reader's.
 //  - the cost of posting one changed row in tables of 1 000, 10 000 and
 //    100 000 rows, with the 1 000-row table as the reference: a post writes
-//    only the pages it touches, so the ratios should stay near 1.
+//    only the pages it touches (counted as pages_written), so the ratios
+//    should stay near 1.
 
 #include <benchmark/benchmark.h>
 
@@ -89,14 +90,20 @@ void BM_PostOneRow(benchmark::State& state) {
   int rows = static_cast<int>(state.range(0));
   std::string path = price_file(rows);
   Database db = Database::open(path);
-  // A row in the middle of the table, changed back and forth so it keeps
-  // its length and place.
+  // The flush to the device costs the same whatever the table's size and
+  // would bury the engine's own work under disk noise, so it is left out.
+  db.set_sync(false);
+  std::size_t pages_written = 0;
+  db.file().set_write_observer([&](std::uint32_t) { ++pages_written; });
+  // A row in the middle of the table, changed each time in place.
   auto target = db.find(kTable, "Code", std::int64_t{rows / 2});
   RowLocation at = target.at(0).location;
   std::int64_t price = 0;
   for (auto _ : state) {
     at = db.update(kTable, at, {{"DJValue", Currency{++price}}});
   }
+  state.counters["pages_written"] =
+      benchmark::Counter(static_cast<double>(pages_written), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_FullRead_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
