@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/com/safecall.h"
 #include "platform/packet/client_data_set.h"
 #include "platform/sql/field_type.h"
 #include "server/helpers/long_path.h"
@@ -21,13 +20,6 @@ namespace lh::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::u16string_view kSource = u"LedgerHub.KelCostServer";
-
-template <class Body>
-com::HRESULT Call(Body&& body) {
-  return com::SafeCall(IID_IKelCostServer, kSource, std::forward<Body>(body));
-}
 
 // Everything up to and including the last "/".
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
@@ -115,7 +107,7 @@ void BindProperties(sql::Query& query, const std::vector<ArrayElement>& elements
 
 HRESULT TKelCostServer::GetProjProp(BSTR FileName, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     WithProjectFile(conComm, FileName, [&] {
       OpenPropertyQuery(sqlqryComm);
       com::Variant digest = RequirePropertyRow(sqlqryComm);
@@ -135,7 +127,7 @@ HRESULT TKelCostServer::GetProjProp(BSTR FileName, VARIANT* Return) {
 
 HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR FileName, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     RequireProjectFile(FileName);
     // Read before the file is opened, so a script that does not load fails
     // the call with the loader's own message.
@@ -161,7 +153,7 @@ HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR FileName, VARIANT* Return) {
 
 HRESULT TKelCostServer::SetProjProp(BSTR FileName, VARIANT ProjProp, VARIANT* Return) {
   com::VariantClear(Return);
-  return Call([&] {
+  return Safe([&] {
     ProjectFileSteps steps;
     // A packed file is replaced by its plain database before it is written.
     steps.beforeOpen = [](const std::string& path) { UnpackProjectFile(path); };
