@@ -147,13 +147,18 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   EXPECT_EQ(delta.fields[delta.field_index("CODE")].provider_flags(), packet::kKeyFieldFlags)
       << "key flags come back in the delta";
 
-  // A second change whose key matches no row: it alone fails.
+  // A second delta: a change of a row that someone else removes meanwhile,
+  // and an insert.
   packet::ClientDataSet ghost;
   ghost.load(delta);
   ghost.merge_change_log();
   ASSERT_TRUE(ghost.locate("CODE", {packet::Value::text("900")}));
   ghost.edit();
-  ghost.set_value("CODE", packet::Value::text("901"));
+  ghost.set_value("NAME", packet::Value::text(Gbk("细砂")));
+  ghost.post();
+  ghost.append();
+  ghost.set_value("CODE", packet::Value::text("902"));
+  ghost.set_value("SYSID", packet::Value::integer(1));
   ghost.post();
   DataPacket ghostDelta = ghost.delta();
 
@@ -166,12 +171,11 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE SYSID=2 AND CODE='1'"), 1) << "the key is CODE and SYSID";
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE CODE='900'"), 1);
 
-  // The key change applies once; the second time its key matches nothing.
-  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghostDelta), &ret), com::S_OK);
-  EXPECT_EQ(ret.vt, com::VT_NULL);
+  fixtures::runScriptOn(systemDb_, "DELETE FROM DE_LISTDEDJ WHERE CODE = '900';");
   ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghostDelta), &ret), com::S_OK);
   DataPacket errors = DecodePacket(ret);
   ASSERT_EQ(errors.rows.size(), 1u) << "the row whose key matches nothing comes back";
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE CODE='902'"), 1) << "while the insert commits";
   int message = errors.field_index("ERROR_MESSAGE");
   ASSERT_GE(message, 0);
   EXPECT_FALSE(errors.rows[0].values[static_cast<std::size_t>(message)].as_text().empty());
