@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/calendar/civil_date.h"
 #include "platform/com/variant.h"
 
 namespace lh::com {
@@ -65,28 +66,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Days from 1899-12-30 to the civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + 25569;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468 - 25569;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
+// DATE counts days from 1899-12-30.
+constexpr std::int64_t kDateEpoch = -25569;
 
 // "YYYY-MM-DD", "YYYY/MM/DD", each optionally followed by " HH:MM[:SS]" or "T…",
 // or a time alone.
@@ -387,7 +368,7 @@ HRESULT ConvertScalar(const VARIANT& src, std::uint16_t flags, VARTYPE vt, VARIA
 
 DATE DateFromParts(const DateParts& p) {
   double days = static_cast<double>(
-      DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)));
+      calendar::DaysFromCivil(p.year, static_cast<unsigned>(p.month), static_cast<unsigned>(p.day)) - kDateEpoch);
   double fraction = (p.hour * 3600 + p.minute * 60 + p.second + p.millisecond / 1000.0) / 86400.0;
   // Before 1899-12-30 the time of day counts away from zero, as the platform stores it.
   return days < 0 ? days - fraction : days + fraction;
@@ -401,12 +382,10 @@ DateParts PartsFromDate(DATE value) {
     whole += value < 0 ? -1 : 1;
   }
   DateParts p;
-  std::int64_t y;
-  unsigned m, d;
-  CivilFromDays(static_cast<std::int64_t>(whole), y, m, d);
-  p.year = static_cast<int>(y);
-  p.month = static_cast<int>(m);
-  p.day = static_cast<int>(d);
+  const calendar::CivilDate c = calendar::CivilFromDays(static_cast<std::int64_t>(whole) + kDateEpoch);
+  p.year = static_cast<int>(c.year);
+  p.month = static_cast<int>(c.month);
+  p.day = static_cast<int>(c.day);
   p.hour = static_cast<int>(ms / 3600000);
   p.minute = static_cast<int>(ms / 60000 % 60);
   p.second = static_cast<int>(ms / 1000 % 60);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/calendar/civil_date.h"
 #include "platform/jet/jet_error.h"
 
 namespace lh::jet {
@@ -112,29 +113,6 @@ Decimal parse_decimal(const std::string& text, std::uint8_t scale) {
 
 namespace {
 
-// Civil date <-> day number (days since 1970-01-01), proleptic Gregorian.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
-}
-
 constexpr std::int64_t kOleEpochFromUnix = -25569;  // 1899-12-30 in Unix days
 
 }  // namespace
@@ -151,9 +129,7 @@ std::string to_iso(const DateTime& dt) {
     ms -= 86400000;
     day += dt.days < 0 ? -1 : 1;
   }
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(day + kOleEpochFromUnix, y, m, d);
+  const auto [y, m, d] = calendar::CivilFromDays(day + kOleEpochFromUnix);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m, d,
                         static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
@@ -184,7 +160,7 @@ DateTime parse_iso(const std::string& text) {
   if (pos < text.size() && text[pos] == 'Z') ++pos;
   if (pos != text.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
     throw JetError("not a date: \"" + text + "\"");
-  std::int64_t day = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kOleEpochFromUnix;
+  std::int64_t day = calendar::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) - kOleEpochFromUnix;
   double frac = (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / 86400000.0;
   return DateTime{day >= 0 ? static_cast<double>(day) + frac : static_cast<double>(day) - frac};
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/calendar/civil_date.h"
 #include "platform/packet/packet_error.h"
 
 namespace lh::packet {
@@ -38,16 +39,7 @@ int compare_scaled(const Decimal& a, const Decimal& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// Days from 0001-01-01 (day 1) with the usual civil-from-days algorithm on
-// a proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;  // 1970-01-01 = 0
-}
+// Packet dates count days from 0001-01-01 (day 1).
 constexpr std::int64_t kDay1 = -719162;  // 0001-01-01 relative to 1970-01-01
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -119,20 +111,12 @@ Date make_date(int year, int month, int day) {
     std::snprintf(buf, sizeof buf, "impossible date %04d-%02d-%02d", year, month, day);
     throw PacketError(buf);
   }
-  return Date{static_cast<std::int32_t>(days_from_civil(year, month, day) - kDay1 + 1)};
+  return Date{static_cast<std::int32_t>(calendar::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDay1 + 1)};
 }
 
 CivilDate civil_date(Date date) {
-  std::int64_t z = date.day - 1 + kDay1 + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+  const calendar::CivilDate c = calendar::CivilFromDays(date.day - 1 + kDay1);
+  return CivilDate{static_cast<int>(c.year), static_cast<int>(c.month), static_cast<int>(c.day)};
 }
 
 Time make_time(int hour, int minute, int second, int ms) {
