@@ -16,13 +16,6 @@
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's bookkeeping of dynamic TLS blocks (the library copy
-// these tests load has thread-local error information) can crash the leak
-// checker's thread walk at exit; leak checking itself stays on.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-#endif
-
 namespace lh::server::testing {
 
 inline com::Bstr Name(const std::filesystem::path& p) { return com::Bstr(text::utf8_to_utf16(p.string())); }
