@@ -13,8 +13,8 @@
 #include "platform/packet/packet_file.h"
 #include "platform/sql/query.h"
 #include "platform/text/encoding.h"
-#include "server/helpers/tests/packed_fixture.h"
 #include "server/tests/fixtures/database_fixtures.h"
+#include "server/tests/packed_project.h"
 #include "server/tests/server_install.h"
 #include "server/type_library.h"
 #include "server/variant_args.h"
@@ -27,19 +27,6 @@ using packet::DataPacket;
 namespace fs = std::filesystem;
 
 com::Bstr Name(const fs::path& p) { return com::Bstr(text::utf8_to_utf16(p.string())); }
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Replaces a database file by its packed form, as the Windows suite stores it.
-void Pack(const fs::path& file) {
-  std::string packed = lh::testing::PackedFile(lh::testing::SizedStream(ReadAll(file)));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << packed;
-}
 
 class ProjectObject : public ::testing::Test {
  protected:

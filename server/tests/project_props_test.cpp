@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/com/error_info.h"
-#include "server/helpers/tests/packed_fixture.h"
+#include "server/tests/packed_project.h"
 #include "server/tests/project_props_support.h"
 #include "server/tests/server_install.h"
 
@@ -25,18 +25,6 @@ constexpr const char* kReadBack =
 
 com::DATE Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return com::DateFromParts({y, mo, d, h, mi, s, 0});
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Pack(const fs::path& file) {
-  std::string packed = lh::testing::PackedFile(lh::testing::SizedStream(ReadAll(file)));
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << packed;
 }
 
 class ProjectProps : public ::testing::Test {

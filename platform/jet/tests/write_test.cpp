@@ -94,7 +94,7 @@ TEST(PriceFile, BulkInsertUpdateDeleteMatchesModelAndReaders) {
   for (std::int64_t code = 3; code <= 20000; code += 3) {
     Item& it = model[code];
     RowLocation was = where[code];
-    // Every tenth update grows the row by a long specification.
+    // Every tenth update grows the row by a long name.
     it.name = code % 30 == 0 ? std::string(50, 'x') : "更新 " + std::to_string(code);
     it.price += 1;
     where[code] = db.update("信息表", where[code], {{"Name", it.name}, {"DJValue", Currency{it.price}}});

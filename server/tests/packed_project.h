@@ -1,0 +1,26 @@
+#pragma once
+// Project files in their packed form, as the Windows suite stores them, for
+// the tests of the calls that unpack or refuse them.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "server/helpers/tests/packed_fixture.h"
+
+namespace lh::server::testing {
+
+inline std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Replaces a database file by its packed form.
+inline void Pack(const std::filesystem::path& file) {
+  std::string packed = lh::testing::PackedFile(lh::testing::SizedStream(ReadAll(file)));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << packed;
+}
+
+}  // namespace lh::server::testing
