@@ -1,9 +1,6 @@
 #include "server/kel_cost_server.h"
 
-#include <algorithm>
-
 #include "platform/com/safecall.h"
-#include "platform/packet/binary_packet.h"
 #include "platform/sqlpacket/query_record_source.h"
 #include "platform/sqlpacket/sql_resolver.h"
 #include "server/connection_setup.h"
@@ -69,11 +66,11 @@ HRESULT TKelCostServer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, std::i
     auto resolver = sqlpacket::SqlResolver::forQuery(named.query);
     auto result = named.provider.apply_updates(PacketBytes(Delta, "Delta"), resolver, MaxErrors);
     if (ErrorCount) *ErrorCount = result.error_count;
-    *Result = result.errors ? PacketVariant(packet::encode_binary(*result.errors)).Detach() : com::Variant::Null().Detach();
+    *Result = FailedChanges(result).Detach();
   });
 }
 
-HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std::int32_t* RecsOut, std::int32_t,
+HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std::int32_t* RecsOut, std::int32_t Options,
                                       BSTR CommandText, VARIANT*, VARIANT*, VARIANT* Result) {
   std::lock_guard lock(appServerLock_);
   if (RecsOut) *RecsOut = 0;
@@ -81,6 +78,9 @@ HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std
   return Safe([&] {
     auto named = ProviderByName(ProviderName);
     if (com::SysStringLen(CommandText) > 0) throw std::runtime_error("CommandText changes are not allowed");
+    // A fetch that reached the end, or a reset, starts again from the first row.
+    constexpr std::int32_t grReset = 2;
+    if (named.query.active() && ((Options & grReset) || named.query.eof())) named.query.close();
     if (!named.query.active()) named.query.open();
     sqlpacket::QueryRecordSource source(named.query);
     CountingSource counting(source);

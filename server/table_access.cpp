@@ -59,7 +59,10 @@ com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, co
   query.setSql("Select * from " + UpperAscii(AnsiText(tableName)) + " WHERE 1<>1");
   query.open();
   auto resolver = sqlpacket::SqlResolver::forQuery(query);
-  auto result = provider.apply_updates(PacketBytes(delta, "Delta"), resolver, -1);
+  return FailedChanges(provider.apply_updates(PacketBytes(delta, "Delta"), resolver, -1));
+}
+
+com::Variant FailedChanges(const packet::ApplyResult& result) {
   if (!result.errors) return com::Variant::Null();
   return PacketVariant(packet::encode_binary(*result.errors));
 }

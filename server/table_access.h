@@ -21,6 +21,9 @@ com::Variant QueryTable(sql::Query& query, com::BSTR tableName, const com::VARIA
 com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR tableName,
                          const com::VARIANT& delta);
 
+// The packet of the changes that failed, or VT_NULL when all applied.
+com::Variant FailedChanges(const packet::ApplyResult& result);
+
 // Applies every non-empty delta of `deltas` to the table of the same index in
 // `tableNames` through `upload`, all in one transaction of `connection`;
 // any failure rolls the whole batch back and fails with `failure` alone.

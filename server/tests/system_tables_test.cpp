@@ -11,6 +11,7 @@
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/server_install.h"
+#include "server/variant_args.h"
 
 namespace lh::server::testing {
 namespace {
@@ -243,6 +244,47 @@ TEST_F(SystemTables, BatchCommitsTogetherOrNotAtAll) {
 
   EXPECT_EQ(srv_->UplBatchSysData(Array({Text(u"SYSDICT")}), Array({delta}), &ret), com::S_OK) << LastErrorDescription();
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM SYSDICT WHERE NAME='补充定额'"), 1);
+}
+
+TEST_F(SystemTables, AppServerInterfaceServesBothProviders) {
+  auto* app = static_cast<IAppServer*>(srv_);
+  Variant names;
+  ASSERT_EQ(app->AS_GetProviderNames(&names), com::S_OK);
+  auto list = ArrayElements(names);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(com::BstrView((*list)[0].value.bstrVal), u"dsprDataComm");
+  EXPECT_EQ(com::BstrView((*list)[1].value.bstrVal), u"dsprSys");
+
+  // dsprSys serves what its query was last set to.
+  DataPacket dict = Query(u"SYSDICT", Text(u"SYSID"), Variant());
+  com::Bstr provider(u"dsprsys"), none;
+  std::int32_t recsOut = 0, errorCount = -1;
+  Variant params, owner, records;
+  ASSERT_EQ(app->AS_GetRecords(provider.get(), -1, &recsOut, 1, none.get(), &params, &owner, &records), com::S_OK)
+      << LastErrorDescription();
+  EXPECT_EQ(recsOut, 2);
+  EXPECT_EQ(DecodePacket(records).rows.size(), 2u);
+
+  packet::ClientDataSet cds;
+  cds.load(dict);
+  cds.append();
+  cds.set_value("SYSID", packet::Value::integer(5));
+  cds.post();
+  Variant errors;
+  ASSERT_EQ(app->AS_ApplyUpdates(provider.get(), EncodePacket(cds.delta()), -1, &errorCount, &owner, &errors),
+            com::S_OK)
+      << LastErrorDescription();
+  EXPECT_EQ(errorCount, 0);
+  EXPECT_EQ(errors.vt, com::VT_NULL);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM SYSDICT WHERE SYSID = 5"), 1);
+
+  com::Bstr unknown(u"dsprNone"), command(u"SELECT 1 FROM RDB$DATABASE");
+  EXPECT_EQ(app->AS_GetRecords(unknown.get(), -1, &recsOut, 1, none.get(), &params, &owner, &records), com::E_UNEXPECTED);
+  EXPECT_NE(LastErrorDescription().find("dsprNone"), std::string::npos);
+  EXPECT_EQ(app->AS_GetRecords(provider.get(), -1, &recsOut, 1, command.get(), &params, &owner, &records),
+            com::E_UNEXPECTED)
+      << "no provider takes command text";
 }
 
 TEST_F(SystemTables, EightObjectsOnEightThreadsDoNotInterfere) {
