@@ -38,6 +38,5 @@ void scan_rows(const PageReader& pages, const TableDef& table,
                const std::function<bool(RowLocation, ByteSpan)>& visit);
 
 std::vector<CatalogEntry> read_catalog(const PageReader& pages);
-bool names_equal(std::string_view a, std::string_view b);  // ASCII letter case ignored
 
 }  // namespace lh::jet

@@ -12,20 +12,9 @@ namespace lh::jet {
 
 namespace {
 
-std::size_t fixed_width(ColumnType t) {
-  switch (t) {
-    case ColumnType::Byte: return 1;
-    case ColumnType::Integer: return 2;
-    case ColumnType::Long:
-    case ColumnType::Single: return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime: return 8;
-    case ColumnType::GUID: return 16;
-    case ColumnType::Numeric: return 17;
-    default: return 0;
-  }
-}
+// Bytes a fixed column's value takes in a row; a Boolean takes none (its
+// value is the null-mask bit).
+std::size_t fixed_width(ColumnType t) { return t == ColumnType::Boolean ? 0 : fixed_size(t); }
 
 Decimal decode_numeric(ByteSpan b, const Column& c) {
   require_range(b, 0, 17, "numeric value");

@@ -17,17 +17,6 @@ constexpr std::size_t kRealIndexDesc = 52;
 constexpr std::size_t kLogicalIndexDesc = 28;
 constexpr std::uint32_t kMagic = 0x0659;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string read_name(ByteSpan def, std::size_t& pos) {
   std::size_t len = get_u16(def, pos, "name length");
   require_range(def, pos + 2, len, "name");
@@ -40,7 +29,7 @@ std::string read_name(ByteSpan def, std::size_t& pos) {
 
 const Column* TableDef::find_column(std::string_view name) const {
   for (const auto& c : columns)
-    if (ascii_iequal(c.name, name)) return &c;
+    if (names_equal(c.name, name)) return &c;
   return nullptr;
 }
 
@@ -128,22 +117,6 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
 
 namespace {
 
-std::uint16_t fixed_size(ColumnType t) {
-  switch (t) {
-    case ColumnType::Boolean: return 1;
-    case ColumnType::Byte: return 1;
-    case ColumnType::Integer: return 2;
-    case ColumnType::Long: return 4;
-    case ColumnType::Single: return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime: return 8;
-    case ColumnType::GUID: return 16;
-    case ColumnType::Numeric: return 17;
-    default: return 0;
-  }
-}
-
 bool is_variable(ColumnType t) {
   return t == ColumnType::Text || t == ColumnType::Binary || t == ColumnType::Memo || t == ColumnType::OLE;
 }
@@ -158,7 +131,7 @@ std::vector<Column> lay_out_columns(const NewTableLayout& layout) {
     const ColumnSpec& s = layout.columns[i];
     if (s.name.empty() || utf16_length(s.name) > 64) throw JetError("column name \"" + s.name + "\" is empty or too long");
     for (const auto& c : cols)
-      if (ascii_iequal(c.name, s.name)) throw JetError("column \"" + s.name + "\" appears twice");
+      if (names_equal(c.name, s.name)) throw JetError("column \"" + s.name + "\" appears twice");
     Column c;
     c.name = s.name;
     c.type = s.type;
@@ -263,6 +236,22 @@ Page build_table_def(const NewTableLayout& layout) {
   Page p(kPageSize, 0);
   std::copy(d.begin(), d.end(), p.begin());
   return p;
+}
+
+std::uint16_t fixed_size(ColumnType t) {
+  switch (t) {
+    case ColumnType::Boolean: return 1;
+    case ColumnType::Byte: return 1;
+    case ColumnType::Integer: return 2;
+    case ColumnType::Long: return 4;
+    case ColumnType::Single: return 4;
+    case ColumnType::Currency:
+    case ColumnType::Double:
+    case ColumnType::DateTime: return 8;
+    case ColumnType::GUID: return 16;
+    case ColumnType::Numeric: return 17;
+    default: return 0;
+  }
 }
 
 }  // namespace lh::jet

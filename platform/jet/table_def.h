@@ -85,4 +85,8 @@ Page build_table_def(const NewTableLayout& layout);
 // The column layout build_table_def gives (numbers, offsets).
 std::vector<Column> lay_out_columns(const NewTableLayout& layout);
 
+// Bytes a fixed column of this type takes in the table definition (Boolean
+// counts 1 there although its value lives in the row's null mask).
+std::uint16_t fixed_size(ColumnType t);
+
 }  // namespace lh::jet

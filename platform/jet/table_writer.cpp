@@ -6,6 +6,7 @@
 #include "platform/jet/jet_error.h"
 #include "platform/jet/long_value.h"
 #include "platform/jet/usage_map.h"
+#include "platform/jet/text_codec.h"
 
 namespace lh::jet {
 

@@ -18,6 +18,9 @@ namespace lh::jet {
 
 // Decodes stored text (compressed or plain UCS-2) to UTF-8.
 std::string decode_text(ByteSpan stored);
+
+// Table and column names compare with ASCII letter case ignored.
+bool names_equal(std::string_view a, std::string_view b);
 // Encodes UTF-8 for storage; `compress` asks for the compressed form, which
 // is used only when every character is U+0001..U+00FF and it saves space.
 Bytes encode_text(std::string_view utf8, bool compress);
