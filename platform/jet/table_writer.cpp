@@ -5,8 +5,8 @@
 #include "platform/jet/catalog.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/long_value.h"
-#include "platform/jet/usage_map.h"
 #include "platform/jet/text_codec.h"
+#include "platform/jet/usage_map.h"
 
 namespace lh::jet {
 
