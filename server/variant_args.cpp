@@ -30,7 +30,9 @@ sql::Decimal DecimalOf(const VARIANT& v, const std::string& paramName, sql::Fiel
     char c = s[i];
     if (c == '.' && !point) {
       point = true;
-    } else if (c >= '0' && c <= '9' && d.unscaled < 100000000000000000LL) {
+    } else if (c >= '0' && c <= '9') {
+      if (d.unscaled >= 100000000000000000LL)
+        throw std::runtime_error("parameter " + paramName + ": \"" + s + "\" has more than 18 digits");
       d.unscaled = d.unscaled * 10 + (c - '0');
       if (point) ++d.scale;
       digits = true;

@@ -264,6 +264,9 @@ json ScriptRunner::Edit(const json& step) {
     }
   } catch (const packet::PacketError& e) {
     return Failure(E_INVALIDARG, e.what(), "lhcall");
+  } catch (const text::EncodingError& e) {
+    // A text the databases' code page cannot hold.
+    return Failure(E_INVALIDARG, e.what(), "lhcall");
   }
   Variant delta = PacketVariant(cds.delta());
   json printed = Printed(delta);

@@ -111,9 +111,10 @@ TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
       R"({"save": "d", "file": ")" + xml + R"(", "format": "xml"})",
       R"({"load": ")" + xml + R"(", "as": "back"})",
       R"({"edit": "items", "ops": [{"delete": {"where": {"ID": 9}}}]})",
+      R"({"edit": "items", "ops": [{"insert": {"ID": 3, "OMSCHR": "😀"}}]})",
   });
   ASSERT_EQ(run.exitCode, 0);
-  ASSERT_EQ(run.answers.size(), 5u);
+  ASSERT_EQ(run.answers.size(), 6u);
   const json& fields = run.answers[0]["result"]["fields"];
   ASSERT_EQ(fields.size(), 4u);
   EXPECT_EQ(fields[1]["name"], "OMSCHR");
@@ -126,6 +127,7 @@ TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
   EXPECT_EQ(delta["rows"][0], json({1, "水泥", 2, 3}));
   EXPECT_EQ(run.answers[3]["result"]["rows"], delta["rows"]) << "the XML file form keeps the Chinese text";
   EXPECT_EQ(run.answers[4]["ok"], false) << "deleting a row that is not there";
+  EXPECT_EQ(run.answers[5]["ok"], false) << "a text code page 936 cannot hold";
 }
 
 }  // namespace
