@@ -8,45 +8,18 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 
 #include "bench/common/bench_support.h"
 #include "server/helpers/packed_stream.h"
 #include "server/helpers/project_file.h"
+#include "server/helpers/tests/packed_layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Roughly what a project database compresses like: names, zero runs, noise.
-std::string DatabaseLikeBytes(std::size_t size) {
-  std::mt19937 generator(1950);
-  static const std::string_view words[] = {"PROJPROP", "DE_LIST", "SYSID", std::string_view("\0\0\0\0\0\0\0\0", 8),
-                                           "KELCOST", "1.25"};
-  std::string bytes;
-  bytes.reserve(size + 16);
-  while (bytes.size() < size) {
-    unsigned pick = generator() % 8;
-    if (pick < 6) {
-      bytes += words[pick];
-    } else {
-      bytes += static_cast<char>(generator());
-    }
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-std::string Zlib(std::string_view content) {
-  uLongf size = compressBound(content.size());
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-                content.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
-  }
-  out.resize(size);
-  return out;
-}
+using lh::testing::DatabaseLikeBytes;
+using lh::testing::WriteFile;
+using lh::testing::Zlib;
 
 std::size_t ContentMib(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -55,15 +28,11 @@ std::size_t ContentMib(int argc, char** argv) {
   return 256;
 }
 
-void WriteFile(const fs::path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string content = DatabaseLikeBytes(ContentMib(argc, argv) << 20);
+  const std::string content = DatabaseLikeBytes(ContentMib(argc, argv) << 20, 1950);
   const std::string zlib = Zlib(content);
   std::string stream(4, '\0');
   for (int i = 0; i < 4; ++i) stream[i] = static_cast<char>(content.size() >> (8 * i));

@@ -24,12 +24,6 @@ namespace lh::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-constexpr int kQueryRows = 200000;
-constexpr int kInsertRows = 20000;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 // The bench database as the system database of a private installation of
 // the library, registered in a registry file of its own.
 struct Installation {

@@ -1,11 +1,23 @@
 #pragma once
-// Prints a measurement beside its reference from the same run, with the
-// ratio and the goal it is held to, and keeps them as benchmark counters.
+// Timing and reporting shared by the SQL and server benchmarks: a
+// measurement is printed beside its reference from the same run, with the
+// ratio and the goal it is held to, and kept as benchmark counters.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace lh::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The sizes both benchmarks measure at.
+inline constexpr int kQueryRows = 200000;
+inline constexpr int kInsertRows = 20000;
+
+inline double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 inline void report(benchmark::State& state, const char* what, double ours, double reference, double goal) {
   double ratio = ours / reference;

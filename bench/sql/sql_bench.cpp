@@ -24,12 +24,6 @@
 namespace lh::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kQueryRows = 200000;
-constexpr int kInsertRows = 20000;
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 struct Setup {
   BenchDatabase db;
   std::unique_ptr<BareClient> bare;

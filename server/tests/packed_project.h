@@ -3,19 +3,13 @@
 // the tests of the calls that unpack or refuse them.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "server/helpers/tests/packed_fixture.h"
+#include "server/helpers/tests/packed_layout.h"
 
 namespace lh::server::testing {
 
-inline std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string ReadAll(const std::filesystem::path& p) { return lh::testing::ReadFile(p); }
 
 // Replaces a database file by its packed form.
 inline void Pack(const std::filesystem::path& file) {
