@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/jet/catalog.h"
+#include "platform/jet/index_tree.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/page_file.h"
 #include "platform/jet/row_codec.h"
@@ -139,6 +140,40 @@ private:
         fault(who + ": pointer to page " + std::to_string(m >> 8) + " row " + std::to_string(m & 0xFF) + " finds no moved row");
     if (rows != t.row_count)
       fault(who + ": definition says " + std::to_string(t.row_count) + " rows, the pages hold " + std::to_string(rows));
+    for (std::size_t i = 0; i < t.real_indexes.size(); ++i) check_index(t, i, who);
+  }
+
+  // An index's pages are its own, and it holds exactly the entries its
+  // rows give (when this engine can compute them).
+  void check_index(const TableDef& t, std::size_t i, const std::string& who) {
+    const RealIndex& index = t.real_indexes[i];
+    std::string where = who + ", index " + std::to_string(i);
+    for (const auto& l : t.indexes)
+      if (l.real_index == i) where = who + ", index \"" + l.name + "\"";
+    claim_map(index.map, where);
+    std::vector<Bytes> stored;
+    try {
+      for (std::uint32_t p : read_usage_map(pages_, index.map)) claim(p, where);
+      stored = read_index_entries(pages_, t.page, index);
+    } catch (const JetError& err) {
+      fault(where + ": " + err.what());
+      return;
+    }
+    std::vector<Bytes> expected;
+    try {
+      expected = expected_index_entries(pages_, t, index);
+    } catch (const JetError&) {
+      return;  // keys this engine cannot compute: structure checked only
+    }
+    if (stored.size() != expected.size()) {
+      fault(where + ": holds " + std::to_string(stored.size()) + " entries, the rows give " + std::to_string(expected.size()));
+      return;
+    }
+    for (std::size_t k = 0; k < stored.size(); ++k)
+      if (stored[k] != expected[k]) {
+        fault(where + ": entry " + std::to_string(k) + " differs from what its row gives");
+        return;
+      }
   }
 
   void check_global_map() {

@@ -8,6 +8,7 @@
 
 #include "platform/jet/catalog.h"
 #include "platform/jet/ddl.h"
+#include "platform/jet/index_tree.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/long_value.h"
 #include "platform/jet/new_database.h"
@@ -120,7 +121,7 @@ RowLocation Database::insert(std::string_view name, const NamedValues& values) {
   Transaction tx(*file_);
   TableDef t = table_for_write(tx, name);
   RowLocation at = insert_row(tx, t, name, values);
-  tx.commit(sync_);
+  commit_with_indexes(tx, t);
   return at;
 }
 
@@ -153,7 +154,7 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
   }
   auto finish = [&] {
     for (const Bytes& f : replaced) free_long_value(tx, f);
-    tx.commit(sync_);
+    commit_with_indexes(tx, t);
   };
   Bytes row = encode_row(t, values, store);
   std::uint16_t flags = old.kind == SlotKind::MovedHere ? kSlotMoved : 0;
@@ -211,6 +212,11 @@ void Database::remove(std::string_view name, RowLocation at) {
     if (!f.empty()) free_long_value(tx, f);
   }
   set_row_count(tx, t, -1, 0);
+  commit_with_indexes(tx, t);
+}
+
+void Database::commit_with_indexes(Transaction& tx, const TableDef& t) {
+  if (!t.real_indexes.empty()) rebuild_indexes(tx, read_table_def(tx, t.page));
   tx.commit(sync_);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // A Jet 4.0 (.mdb) database: read any Jet 4 file; create databases and
-// index-less tables; insert, update and delete rows.
+// tables; insert, update and delete rows.
 //
 // Text in and out is UTF-8 (std::string); the file stores UCS-2. Tables and
 // columns are found by name without regard to ASCII letter case, as Jet
 // does. Every change is one transaction of page writes (see
-// page_file.h for their order). Writing to a table that has indexes is
-// refused: its indexes would go stale.
+// page_file.h for their order). The system tables' indexes are kept up to
+// date; writing to a user table that has indexes is refused, so they never
+// go stale.
 //
 // The file is opened "deny none": no lock is taken, other processes may
 // read it while it is open.
@@ -33,6 +34,7 @@ struct Record {
 };
 
 class PageFile;
+class Transaction;
 
 class Database {
 public:
@@ -82,6 +84,7 @@ public:
 
 private:
   Database(std::unique_ptr<PageFile> file, HeaderInfo header);
+  void commit_with_indexes(Transaction& tx, const TableDef& t);
   std::unique_ptr<PageFile> file_;
   HeaderInfo header_;
   bool sync_ = true;

@@ -2,6 +2,7 @@
 
 #include "platform/jet/catalog.h"
 #include "platform/jet/header_page.h"
+#include "platform/jet/index_tree.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/table_writer.h"
 #include "platform/jet/text_codec.h"
@@ -12,7 +13,7 @@ namespace lh::jet {
 namespace {
 
 constexpr std::uint32_t kMapsPage = 6;
-constexpr std::uint32_t kFirstFreePage = 7;
+constexpr std::uint32_t kFirstFreePage = 14;
 constexpr std::uint32_t kFullAccess = 1048575;
 
 ColumnSpec col(const char* name, ColumnType type, std::uint16_t size = 0) {
@@ -27,8 +28,23 @@ struct SystemTable {
   const char* name;
   std::uint32_t page;
   std::vector<ColumnSpec> columns;
+  std::vector<IndexSpec> indexes;  // each on the empty leaf page it names
+  std::vector<std::size_t> logical_order;
 };
 
+IndexSpec index(const char* name, std::vector<std::string> columns, std::uint8_t flags, std::uint32_t leaf,
+                std::uint8_t kind = 0) {
+  IndexSpec i;
+  i.name = name;
+  i.columns = std::move(columns);
+  i.flags = flags;
+  i.kind = kind;
+  i.first_page = leaf;
+  return i;
+}
+
+// The system tables as the Jet engine creates them, with their indexes on
+// pages 7 to 13 (names sorted within each table, as the engine lists them).
 std::vector<SystemTable> system_tables() {
   using T = ColumnType;
   return {
@@ -37,15 +53,26 @@ std::vector<SystemTable> system_tables() {
         col("DateCreate", T::DateTime), col("DateUpdate", T::DateTime), col("Owner", T::Binary, 255),
         col("Flags", T::Long), col("Database", T::Memo), col("Connect", T::Memo), col("ForeignName", T::Text, 255),
         col("RmtInfoShort", T::Binary, 255), col("RmtInfoLong", T::OLE), col("Lv", T::OLE), col("LvProp", T::OLE),
-        col("LvModule", T::OLE), col("LvExtra", T::OLE)}},
-      {"MSysACEs", 3, {col("ObjectId", T::Long), col("SID", T::Binary, 255), col("ACM", T::Long), col("FInheritable", T::Boolean)}},
+        col("LvModule", T::OLE), col("LvExtra", T::OLE)},
+       {index("ParentIdName", {"ParentId", "Name"}, kIndexUnique, 7), index("Id", {"Id"}, kIndexUnique, 8, 1)},
+       {1, 0}},
+      {"MSysACEs", 3,
+       {col("ObjectId", T::Long), col("SID", T::Binary, 255), col("ACM", T::Long), col("FInheritable", T::Boolean)},
+       {index("ObjectId", {"ObjectId"}, kIndexRequired, 9)},
+       {0}},
       {"MSysQueries", 4,
        {col("Attribute", T::Byte), col("Expression", T::Memo), col("Flag", T::Integer), col("LvExtra", T::OLE),
-        col("Name1", T::Text, 255), col("Name2", T::Text, 255), col("ObjectId", T::Long), col("Order", T::Binary, 255)}},
+        col("Name1", T::Text, 255), col("Name2", T::Text, 255), col("ObjectId", T::Long), col("Order", T::Binary, 255)},
+       {index("ObjectIdAttribute", {"ObjectId", "Attribute", "Order"}, kIndexUnique, 10, 1)},
+       {0}},
       {"MSysRelationships", 5,
        {col("ccolumn", T::Long), col("grbit", T::Long), col("icolumn", T::Long), col("szColumn", T::Text, 255),
         col("szObject", T::Text, 255), col("szReferencedColumn", T::Text, 255), col("szReferencedObject", T::Text, 255),
-        col("szRelationship", T::Text, 255)}},
+        col("szRelationship", T::Text, 255)},
+       {index("szRelationship", {"szRelationship"}, kIndexIgnoreNulls, 11),
+        index("szObject", {"szObject"}, kIndexIgnoreNulls, 12),
+        index("szReferencedObject", {"szReferencedObject"}, kIndexIgnoreNulls, 13)},
+       {1, 2, 0}},
   };
 }
 
@@ -55,19 +82,31 @@ std::size_t long_value_columns(const std::vector<ColumnSpec>& cols) {
   return n;
 }
 
+// An inline usage map holding one page.
+Bytes map_of_one_page(std::uint32_t page) {
+  Bytes r(kMapRowLength, 0);
+  put_u32(r, 1, page);
+  r[5] = 0x01;
+  return r;
+}
+
 // Appends the map rows of one table to a usage-map page and returns the layout.
-NewTableLayout layout_with_maps(Page& maps, std::uint32_t maps_page, std::uint8_t table_type, const std::vector<ColumnSpec>& cols) {
+NewTableLayout layout_with_maps(Page& maps, std::uint32_t maps_page, std::uint8_t table_type, const std::vector<ColumnSpec>& cols,
+                                std::vector<IndexSpec> indexes = {}, std::vector<std::size_t> logical_order = {}) {
   NewTableLayout l;
   l.table_type = table_type;
   l.columns = cols;
   Bytes row = empty_reference_map();
-  auto add = [&] { return RowLocation{maps_page, append_row(maps, row)}; };
-  l.owned_map = add();
-  l.free_map = add();
+  auto add = [&](const Bytes& r) { return RowLocation{maps_page, append_row(maps, r)}; };
+  l.owned_map = add(row);
+  l.free_map = add(row);
+  for (auto& i : indexes) i.map = add(map_of_one_page(i.first_page));
   for (std::size_t i = 0; i < long_value_columns(cols); ++i) {
-    RowLocation used = add();
-    l.long_value_maps.emplace_back(used, add());
+    RowLocation used = add(row);
+    l.long_value_maps.emplace_back(used, add(row));
   }
+  l.indexes = std::move(indexes);
+  l.logical_order = std::move(logical_order);
   return l;
 }
 
@@ -81,10 +120,12 @@ void write_empty_database(PageFile& file, double now) {
   append_row(global, Bytes(kMapRowLength, 0));
   Page maps(kPageSize);
   init_data_page(maps, 0);
-  std::vector<std::pair<std::uint32_t, Page>> defs;
-  for (const auto& t : system_tables())
-    defs.emplace_back(t.page, build_table_def(layout_with_maps(maps, kMapsPage, 'S', t.columns)));
-  for (auto& [n, p] : defs) file.write(n, p);
+  std::vector<std::pair<std::uint32_t, Page>> pages;
+  for (const auto& t : system_tables()) {
+    pages.emplace_back(t.page, build_table_def(layout_with_maps(maps, kMapsPage, 'S', t.columns, t.indexes, t.logical_order)));
+    for (const auto& i : t.indexes) pages.emplace_back(i.first_page, empty_index_leaf(t.page));
+  }
+  for (auto& [n, p] : pages) file.write(n, p);
   file.write(kMapsPage, maps);
   file.write(1, global);
 }
@@ -130,6 +171,8 @@ void populate_system_tables(Database& db, double now) {
                {{"ObjectId", a.object}, {"SID", Bytes{a.sid0, a.sid1}}, {"ACM", a.acm}, {"FInheritable", a.inherit}});
     aces = read_table_def(tx, 3);
   }
+  rebuild_indexes(tx, read_table_def(tx, kCatalogPage));
+  rebuild_indexes(tx, read_table_def(tx, 3));
   tx.commit(true);
 }
 
@@ -140,8 +183,6 @@ void create_table_in(Transaction& tx, std::string_view name, const std::vector<C
   for (const auto& e : catalog)
     if (names_equal(e.name, n)) throw JetError("table \"" + n + "\" already exists");
   TableDef objects = read_table_def(tx, kCatalogPage);
-  if (objects.index_count > 0 || objects.real_index_count > 0)
-    throw JetError("the system catalog of this database has indexes; adding tables to it is not supported");
 
   std::uint32_t tdef = allocate_page(tx);
   std::uint32_t maps_page = allocate_page(tx);
@@ -161,11 +202,12 @@ void create_table_in(Transaction& tx, std::string_view name, const std::vector<C
               {"Name", n}, {"Type", std::int64_t{1}}, {"DateCreate", DateTime{now}}, {"DateUpdate", DateTime{now}},
               {"Owner", owner}, {"Flags", std::int64_t{0}}});
 
+  rebuild_indexes(tx, read_table_def(tx, kCatalogPage));
+
   // Full rights for every group that has rights on the Tables container.
   const CatalogEntry* aces_entry = find_table_entry(catalog, "MSysACEs");
   if (!aces_entry) return;
   TableDef aces = read_table_def(tx, aces_entry->table_page());
-  if (aces.index_count > 0 || aces.real_index_count > 0) return;
   std::size_t iobj = column_index(aces, "ObjectId", "MSysACEs"), isid = column_index(aces, "SID", "MSysACEs");
   std::vector<Bytes> sids;
   scan_rows(tx, aces, [&](RowLocation, ByteSpan row) {
@@ -181,6 +223,7 @@ void create_table_in(Transaction& tx, std::string_view name, const std::vector<C
                 {"FInheritable", false}});
     aces = read_table_def(tx, aces_entry->table_page());
   }
+  if (!sids.empty()) rebuild_indexes(tx, aces);
 }
 
 }  // namespace lh::jet

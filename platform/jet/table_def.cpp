@@ -16,6 +16,7 @@ constexpr std::size_t kRealIndexEntry = 12;
 constexpr std::size_t kRealIndexDesc = 52;
 constexpr std::size_t kLogicalIndexDesc = 28;
 constexpr std::uint32_t kMagic = 0x0659;
+constexpr std::uint32_t kRealIndexMagic = 0x0783;
 
 std::string read_name(ByteSpan def, std::size_t& pos) {
   std::size_t len = get_u16(def, pos, "name length");
@@ -75,6 +76,7 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
     c.number = get_u16(d, pos + 5);
     c.var_index = get_u16(d, pos + 7);
     c.sort_order = get_u16(d, pos + 11);
+    c.sort_version = d[pos + 14];
     c.precision = d[pos + 11];
     c.scale = d[pos + 12];
     c.flags = d[pos + 15];
@@ -85,10 +87,32 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
   for (auto& c : t.columns) c.name = read_name(d, pos);
   std::stable_sort(t.columns.begin(), t.columns.end(), [](const Column& a, const Column& b) { return a.number < b.number; });
 
-  // Index blocks are skipped; what follows them are the long-value maps.
-  pos += kRealIndexDesc * t.real_index_count + kLogicalIndexDesc * t.index_count;
+  // Index descriptors, then the logical indexes' names; what follows them
+  // are the long-value maps. Damage here leaves the table readable: its
+  // indexes are then unknown, and writing to it is refused.
   try {
-    for (std::uint32_t i = 0; i < t.index_count; ++i) read_name(d, pos);
+    require_range(d, pos, kRealIndexDesc * t.real_index_count + kLogicalIndexDesc * t.index_count, "index descriptors");
+    for (std::uint32_t i = 0; i < t.real_index_count; ++i, pos += kRealIndexDesc) {
+      RealIndex r;
+      r.descriptor_offset = pos;
+      r.count_offset = kHeaderSize + kRealIndexEntry * i;
+      for (std::size_t k = 0; k < 10; ++k) {
+        std::uint16_t number = get_u16(d, pos + 4 + 3 * k);
+        if (number == 0xFFFF) continue;
+        r.columns.push_back({number, (d[pos + 6 + 3 * k] & 0x01) != 0});
+      }
+      r.map = decode_pointer(get_u32(d, pos + 34));
+      r.first_page = get_u32(d, pos + 38);
+      r.flags = d[pos + 46];
+      t.real_indexes.push_back(std::move(r));
+    }
+    for (std::uint32_t i = 0; i < t.index_count; ++i, pos += kLogicalIndexDesc) {
+      LogicalIndex l;
+      l.real_index = get_u32(d, pos + 8);
+      l.kind = d[pos + 23];
+      t.indexes.push_back(std::move(l));
+    }
+    for (auto& l : t.indexes) l.name = read_name(d, pos);
     auto is_long_value_column = [&](std::uint16_t number) {
       for (const auto& c : t.columns)
         if (c.number == number && is_long_value(c.type)) return true;
@@ -111,8 +135,18 @@ TableDef read_table_def(const PageReader& pages, std::uint32_t first) {
     }
   } catch (const JetError&) {
     t.long_value_maps.clear();  // not needed for reading
+    if (t.indexes.size() != t.index_count || t.real_indexes.size() != t.real_index_count) {
+      t.indexes.clear();
+      t.real_indexes.clear();
+    }
   }
   return t;
+}
+
+const Column* TableDef::column_by_number(std::uint16_t number) const {
+  for (const auto& c : columns)
+    if (c.number == number) return &c;
+  return nullptr;
 }
 
 namespace {
@@ -191,6 +225,11 @@ Page build_table_def(const NewTableLayout& layout) {
   put_u16(d, 45, static_cast<std::uint16_t>(cols.size()));
   put_u32(d, 55, encode_pointer(layout.owned_map));
   put_u32(d, 59, encode_pointer(layout.free_map));
+  const auto& indexes = layout.indexes;
+  if (layout.logical_order.size() != indexes.size()) throw JetError("index order does not list every index");
+  put_u32(d, 47, static_cast<std::uint32_t>(indexes.size()));
+  put_u32(d, 51, static_cast<std::uint32_t>(indexes.size()));
+  d.resize(d.size() + kRealIndexEntry * indexes.size(), 0);  // key counts, all 0 while empty
   for (const auto& c : cols) {
     Bytes e(kColumnSize, 0);
     e[0] = static_cast<std::uint8_t>(c.type);
@@ -212,6 +251,42 @@ Page build_table_def(const NewTableLayout& layout) {
   }
   for (const auto& c : cols) {
     Bytes name = encode_text(c.name, false);
+    Bytes len(2);
+    put_u16(len, 0, static_cast<std::uint16_t>(name.size()));
+    d.insert(d.end(), len.begin(), len.end());
+    d.insert(d.end(), name.begin(), name.end());
+  }
+  auto number_of = [&](const std::string& name) {
+    for (const auto& c : cols)
+      if (names_equal(c.name, name)) return c.number;
+    throw JetError("index column \"" + name + "\" is not a column of the table");
+  };
+  for (const auto& ix : indexes) {
+    if (ix.columns.empty() || ix.columns.size() > 10) throw JetError("index \"" + ix.name + "\" needs 1 to 10 columns");
+    Bytes e(kRealIndexDesc, 0);
+    put_u32(e, 0, kRealIndexMagic);
+    for (std::size_t k = 0; k < 10; ++k) {
+      put_u16(e, 4 + 3 * k, k < ix.columns.size() ? number_of(ix.columns[k]) : 0xFFFF);
+      e[6 + 3 * k] = k < ix.columns.size() ? 0x01 : 0x00;
+    }
+    put_u32(e, 34, encode_pointer(ix.map));
+    put_u32(e, 38, ix.first_page);
+    e[46] = static_cast<std::uint8_t>(0x80 | ix.flags);
+    d.insert(d.end(), e.begin(), e.end());
+  }
+  for (std::size_t i : layout.logical_order) {
+    Bytes e(kLogicalIndexDesc, 0);
+    put_u32(e, 0, kMagic);
+    put_u32(e, 4, static_cast<std::uint32_t>(i));
+    put_u32(e, 8, static_cast<std::uint32_t>(i));
+    put_u32(e, 13, 0xFFFFFFFF);  // no related index
+    e[21] = 0x04;  // cascade flags as the Jet engine writes them
+    e[22] = 0x04;
+    e[23] = indexes.at(i).kind;
+    d.insert(d.end(), e.begin(), e.end());
+  }
+  for (std::size_t i : layout.logical_order) {
+    Bytes name = encode_text(indexes[i].name, false);
     Bytes len(2);
     put_u16(len, 0, static_cast<std::uint16_t>(name.size()));
     d.insert(d.end(), len.begin(), len.end());

@@ -12,9 +12,15 @@ namespace lh::jet {
 
 namespace {
 
+// System tables have their indexes rebuilt after each change; a user
+// table's index may be large, and this engine does not update indexes in
+// place, so writing to one is refused rather than leaving it stale.
 void refuse_indexed(const TableDef& t, std::string_view name) {
-  if (t.index_count > 0 || t.real_index_count > 0)
+  if (t.index_count == 0 && t.real_index_count == 0) return;
+  if (t.table_type != 'S')
     throw JetError("table \"" + std::string(name) + "\" has indexes; writing to indexed tables is not supported");
+  if (t.real_indexes.size() != t.real_index_count)
+    throw JetError("the indexes of table \"" + std::string(name) + "\" are not understood; it is not written to");
 }
 
 }  // namespace

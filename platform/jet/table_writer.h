@@ -15,8 +15,8 @@ namespace lh::jet {
 const CatalogEntry* find_table_entry(const std::vector<CatalogEntry>& catalog, std::string_view name);
 std::size_t column_index(const TableDef& t, std::string_view column, std::string_view table);
 
-// The definition of a table about to be written; refuses indexed tables
-// unless `allow_indexed`.
+// The definition of a table about to be written; refuses user tables with
+// indexes unless `allow_indexed`.
 TableDef table_for_write(const PageReader& pages, std::string_view name, bool allow_indexed = false);
 
 // A data page of `t` with room for `length` bytes other than page `avoid`:

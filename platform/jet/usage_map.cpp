@@ -202,3 +202,21 @@ std::uint32_t allocate_page(Transaction& tx) {
 }
 
 }  // namespace lh::jet
+
+namespace lh::jet {
+
+void release_page(Transaction& tx, std::uint32_t n) {
+  if (global_map_says_free(tx, n)) return;
+  Page current = tx.read(kGlobalMap.page);
+  ByteSpan r = map_row(current, kGlobalMap);
+  if (r[0] != 0) {
+    usage_map_set(tx, kGlobalMap, n, true);
+    return;
+  }
+  Page& page = tx.edit(kGlobalMap.page);
+  std::uint32_t start = get_u32(r, 1);
+  std::size_t at = row_start(page, kGlobalMap) + 5 + (n - start) / 8;
+  page[at] |= static_cast<std::uint8_t>(1u << ((n - start) % 8));
+}
+
+}  // namespace lh::jet

@@ -31,6 +31,9 @@ Bytes empty_reference_map();
 bool global_map_says_free(const PageReader& pages, std::uint32_t page);
 // A new page at the end of the file, marked used in the global map.
 std::uint32_t allocate_page(Transaction& tx);
+// Marks a page no longer in use as free in the global map (the file keeps
+// its length; new pages are still taken at the end).
+void release_page(Transaction& tx, std::uint32_t page);
 // The global map row for a new file of `page_count` pages.
 Bytes build_global_map(std::uint32_t page_count);
 

@@ -64,24 +64,5 @@ TEST(ReferenceFacts, SystemTablesAreListedOnlyOnRequest) {
   EXPECT_EQ(db.read_all("MSysACEs").size(), 16u);
 }
 
-TEST(ReferenceFacts, IndexedTableRefusesWrites) {
-  auto copy = std::filesystem::temp_directory_path() / "jet-indexed-copy.mdb";
-  std::filesystem::copy_file(ref("ucanaccess-pivot.mdb"), copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  auto before = testing::run_command("sha256sum " + testing::shell_quote(copy.string())).substr(0, 64);
-  {
-    Database db = Database::open(copy.string());
-    try {
-      db.insert("t_pivot", {{"c_cod", std::string("x")}});
-      ADD_FAILURE() << "insert into an indexed table was accepted";
-    } catch (const JetError& e) {
-      EXPECT_NE(std::string(e.what()).find("indexes"), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(db.create_table("T2", {{"a", ColumnType::Long}}), JetError);
-  }
-  EXPECT_EQ(testing::run_command("sha256sum " + testing::shell_quote(copy.string())).substr(0, 64), before);
-  std::filesystem::remove(copy);
-}
-
 }  // namespace
 }  // namespace lh::jet

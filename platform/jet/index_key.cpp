@@ -1,0 +1,94 @@
+#include "platform/jet/index_key.h"
+
+#include "platform/jet/header_page.h"
+#include "platform/jet/jet_error.h"
+#include "platform/jet/text_codec.h"
+#include "platform/jet/text_index_key.h"
+
+namespace lh::jet {
+
+namespace {
+
+constexpr std::uint8_t kValueFlag = 0x7F;
+constexpr std::uint8_t kNullFlag = 0x00;
+
+const Column& key_column(const TableDef& t, const IndexColumn& ic) {
+  const Column* c = t.column_by_number(ic.number);
+  if (!c) throw JetError("damaged file: an index names column " + std::to_string(ic.number) + ", which the table lacks");
+  return *c;
+}
+
+// Integers sort as big-endian bytes once the sign bit is flipped.
+void append_integer(Bytes& out, std::int64_t v, std::size_t size, bool is_signed) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  if (is_signed) u ^= std::uint64_t{1} << (8 * size - 1);
+  for (std::size_t i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+
+}  // namespace
+
+std::optional<std::string> unsupported_index_reason(const TableDef& t, const RealIndex& index) {
+  for (const auto& ic : index.columns) {
+    const Column* c = t.column_by_number(ic.number);
+    if (!c) return "it names a column the table lacks";
+    switch (c->type) {
+      case ColumnType::Byte:
+      case ColumnType::Integer:
+      case ColumnType::Long: break;
+      case ColumnType::Text:
+        if (c->sort_order != kSortGeneral || c->sort_version != 0)
+          return "its text column \"" + c->name + "\" sorts by order " + std::to_string(c->sort_order) +
+                 ", whose keys this engine does not write";
+        break;
+      default: return "its column \"" + c->name + "\" is of a type whose keys this engine does not write";
+    }
+  }
+  return std::nullopt;
+}
+
+bool all_key_columns_null(const TableDef& t, const RealIndex& index, const std::vector<Value>& row) {
+  for (const auto& ic : index.columns) {
+    const Column& c = key_column(t, ic);
+    if (!is_null(row.at(static_cast<std::size_t>(&c - t.columns.data())))) return false;
+  }
+  return true;
+}
+
+Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<Value>& row, RowLocation at) {
+  Bytes out;
+  for (const auto& ic : index.columns) {
+    const Column& c = key_column(t, ic);
+    const Value& v = row.at(static_cast<std::size_t>(&c - t.columns.data()));
+    std::size_t start = out.size();
+    if (is_null(v)) {
+      out.push_back(ic.ascending ? kNullFlag : static_cast<std::uint8_t>(~kNullFlag));
+      continue;
+    }
+    out.push_back(kValueFlag);
+    switch (c.type) {
+      case ColumnType::Byte: append_integer(out, std::get<std::int64_t>(v), 1, false); break;
+      case ColumnType::Integer: append_integer(out, std::get<std::int64_t>(v), 2, true); break;
+      case ColumnType::Long: append_integer(out, std::get<std::int64_t>(v), 4, true); break;
+      case ColumnType::Text: {
+        auto key = general_text_key(utf8_to_utf16(std::get<std::string>(v)));
+        if (!key)
+          throw JetError("the text \"" + std::get<std::string>(v) + "\" of column \"" + c.name +
+                         "\" has a character whose Jet sort weight is not known, so it cannot be indexed");
+        out.insert(out.end(), key->begin(), key->end());
+        break;
+      }
+      default: throw JetError("column \"" + c.name + "\" has a type whose index keys this engine does not write");
+    }
+    if (!ic.ascending) {
+      for (std::size_t i = start; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+      if (c.type == ColumnType::Text) out.push_back(0x00);  // descending text ends with a plain terminator
+    }
+  }
+  out.push_back(static_cast<std::uint8_t>(at.page >> 16));
+  out.push_back(static_cast<std::uint8_t>(at.page >> 8));
+  out.push_back(static_cast<std::uint8_t>(at.page));
+  out.push_back(at.slot);
+  return out;
+}
+
+}  // namespace lh::jet

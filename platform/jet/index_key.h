@@ -1,0 +1,30 @@
+#pragma once
+// Index entries: the key of a row in one index followed by the row's
+// location. Entries sort as bytes in index order; each column contributes
+// a flag byte (0x7F a value, 0x00 NULL; inverted when descending) and its
+// encoded value.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/jet/data_page.h"
+#include "platform/jet/table_def.h"
+#include "platform/jet/value.h"
+
+namespace lh::jet {
+
+// Why an index cannot be maintained by this engine (a column type or text
+// sort order whose keys it does not write), or nullopt.
+std::optional<std::string> unsupported_index_reason(const TableDef& t, const RealIndex& index);
+
+// The entry of `row` (values in column order) at `at`; throws JetError when
+// a text value has a character whose sort weight is not known.
+Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<Value>& row, RowLocation at);
+
+// The key part of an entry (without the 4-byte row location).
+inline ByteSpan entry_key(ByteSpan entry) { return entry.first(entry.size() - 4); }
+// True when every key column of the row is NULL.
+bool all_key_columns_null(const TableDef& t, const RealIndex& index, const std::vector<Value>& row);
+
+}  // namespace lh::jet

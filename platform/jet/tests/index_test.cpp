@@ -1,0 +1,197 @@
+// Index keys and index maintenance, checked against indexes written by
+// Access and by the Jet engine itself.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/jet/checker.h"
+#include "platform/jet/database.h"
+#include "platform/jet/index_key.h"
+#include "platform/jet/index_tree.h"
+#include "platform/jet/jet_error.h"
+#include "platform/jet/tests/independent_readers.h"
+#include "platform/jet/tests/temp_file.h"
+#include "platform/jet/text_index_key.h"
+#include "platform/jet/text_codec.h"
+
+namespace lh::jet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ref(const char* name) { return (fs::path(LH_SHARED_DIR) / "testdata/jet" / name).string(); }
+
+std::string copy_of(const testing::TempFolder& tmp, const char* name) {
+  std::string to = tmp.path(name);
+  fs::copy_file(ref(name), to);
+  fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+  return to;
+}
+
+std::string digest(const std::string& path) {
+  return testing::run_command("sha256sum " + testing::shell_quote(path)).substr(0, 64);
+}
+
+const char* kPriceTable =
+    "Create Table 信息表 (   [FID] Integer,   [Code] Integer,   [Name] Varchar(50),   [Guige] Varchar(50),   "
+    "[Unit] Varchar(50),   [DJValue] Money )";
+
+std::vector<Bytes> keys_of(const PageReader& pages, const TableDef& t, std::size_t real) {
+  std::vector<Bytes> out;
+  for (const auto& e : read_index_entries(pages, t.page, t.real_indexes.at(real))) {
+    ByteSpan k = entry_key(e);
+    out.emplace_back(k.begin(), k.end());
+  }
+  return out;
+}
+
+// The indexes of a table by name: (columns by name and order, flags, kind).
+std::map<std::string, std::string> index_shapes(const TableDef& t) {
+  std::map<std::string, std::string> out;
+  for (const auto& l : t.indexes) {
+    const RealIndex& r = t.real_indexes.at(l.real_index);
+    std::string shape;
+    for (const auto& c : r.columns) shape += t.column_by_number(c.number)->name + (c.ascending ? "+ " : "- ");
+    out[l.name] = shape + "flags " + std::to_string(r.flags) + " kind " + std::to_string(l.kind);
+  }
+  return out;
+}
+
+TEST(SystemIndexes, NewDatabaseHasTheJetEnginesIndexesAndKeys) {
+  testing::TempFolder tmp;
+  Database ours = Database::create(tmp.path("new.mdb"));
+  Database jet = Database::open(ref("jackcess-adox_jet4.mdb"), Database::Access::ReadOnly);
+  for (const char* table : {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"}) {
+    SCOPED_TRACE(table);
+    TableDef a = ours.table(table), b = jet.table(table);
+    EXPECT_EQ(index_shapes(a), index_shapes(b));
+    for (std::size_t i = 0; i < a.real_indexes.size(); ++i) EXPECT_EQ(keys_of(ours.file(), a, i), keys_of(jet.file(), b, i));
+  }
+  EXPECT_TRUE(check_database(ours).empty());
+}
+
+// The kanji of one row of an Access-written text index, whose other
+// characters (kana) this engine has no weights for.
+TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
+  Database db = Database::open(ref("jackcess-testUnicodeCompV2003.mdb"), Database::Access::ReadOnly);
+  TableDef t = db.table("Table");
+  const std::u16string value = u"漢字仮名交じり文";
+  const Column* text = t.find_column("Unicode");
+  ASSERT_NE(text, nullptr);
+  std::optional<Bytes> stored;
+  for (std::size_t i = 0; i < t.real_indexes.size(); ++i) {
+    if (t.real_indexes[i].columns.at(0).number != text->number) continue;
+    for (const auto& e : read_index_entries(db.file(), t.page, t.real_indexes[i])) {
+      RowLocation at{(std::uint32_t{e[e.size() - 4]} << 16) | (std::uint32_t{e[e.size() - 3]} << 8) | e[e.size() - 2], e.back()};
+      for (const auto& r : db.read_all("Table"))
+        if (r.location == at && std::get<std::string>(r.values[text->number]) == "漢字仮名交じり文") stored = e;
+    }
+  }
+  ASSERT_TRUE(stored) << "the kanji row's index entry";
+  EXPECT_FALSE(general_text_key(value)) << "kana have no known weight";
+  for (std::size_t i : {0, 1, 2, 3, 4, 7}) {
+    SCOPED_TRACE(i);
+    auto key = general_text_key(value.substr(i, 1));
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->size(), 4u);  // two weight bytes, end of text, end of key
+    EXPECT_EQ((*key)[0], (*stored)[1 + 2 * i]);
+    EXPECT_EQ((*key)[1], (*stored)[2 + 2 * i]);
+  }
+}
+
+TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
+  auto key = [](std::u16string_view s) { return general_text_key(s).value(); };
+  EXPECT_EQ(key(u"Tables"), key(u"TABLES"));
+  EXPECT_EQ(key(u"Tables  "), key(u"Tables"));
+  EXPECT_LT(key(u"cote"), key(u"côte"));
+  EXPECT_LT(key(u"côte"), key(u"coter"));
+  EXPECT_LT(key(u"coop"), key(u"co-op")) << "a hyphen counts only once the letters are equal";
+  EXPECT_LT(key(u"co-op"), key(u"cop"));
+  EXPECT_FALSE(general_text_key(u"Мир"));
+}
+
+TEST(SystemIndexes, CreatedTablesKeepTheCatalogIndexesRight) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("many.mdb");
+  Database db = Database::create(path);
+  db.set_sync(false);
+  db.execute(kPriceTable);
+  db.insert("信息表", {{"Code", std::int64_t{1}}, {"Name", std::string("水泥")}});
+  // Enough names for the catalog's name index to outgrow one page.
+  for (int i = 0; i < 120; ++i)
+    db.create_table("Préférence d'été " + std::to_string(i) + std::string(40, 'x'), {{"a", ColumnType::Long}});
+  TableDef objects = db.table("MSysObjects");
+  Page root = db.file().read(objects.real_indexes.at(0).first_page);
+  EXPECT_EQ(root[0], static_cast<std::uint8_t>(PageType::IndexNode));
+  for (const auto& f : check_database(db)) ADD_FAILURE() << f;
+  for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
+}
+
+TEST(SystemIndexes, NameWithoutKnownWeightsIsRefusedAndChangesNothing) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("refused.mdb");
+  Database::create(path);
+  std::string before = digest(path);
+  {
+    Database db = Database::open(path);
+    try {
+      db.create_table("Мир", {{"a", ColumnType::Long}});
+      ADD_FAILURE() << "accepted";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find("sort weight"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(digest(path), before);
+}
+
+// Access-made files carry the system tables' indexes Access wrote; a table
+// added to them leaves every index matching its rows.
+class AccessCatalog : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AccessCatalog, NewTableIsIndexedAndReadable) {
+  testing::TempFolder tmp;
+  std::string path = copy_of(tmp, GetParam());
+  {
+    Database db = Database::open(path);
+    db.execute(kPriceTable);
+    db.insert("信息表", {{"Code", std::int64_t{7}}, {"Name", std::string("钢筋")}, {"DJValue", Currency{35000}}});
+    EXPECT_TRUE(db.has_table("信息表"));
+    for (const auto& f : check_database(db)) ADD_FAILURE() << f;
+  }
+  for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
+  auto tables = testing::mdbtools_tables(path);
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "信息表"), tables.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jet, AccessCatalog,
+                         ::testing::Values("jackcess-empty2000.mdb", "jackcess-empty2003.mdb", "ucanaccess-pivot.mdb",
+                                           "jackcess-compIndexTestV2000.mdb"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (auto& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+TEST(AccessCatalog, ChineseSortOrderCatalogIsRefusedAndUserIndexesStayUntouched) {
+  testing::TempFolder tmp;
+  std::string chinese = copy_of(tmp, "nodeadodb-chinese-prc-users.mdb"), pivot = copy_of(tmp, "ucanaccess-pivot.mdb");
+  std::string chinese_before = digest(chinese), pivot_before = digest(pivot);
+  {
+    Database db = Database::open(chinese);
+    try {
+      db.execute(kPriceTable);
+      ADD_FAILURE() << "accepted";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find("sorts by order"), std::string::npos) << e.what();
+    }
+    Database p = Database::open(pivot);
+    EXPECT_THROW(p.insert("t_pivot", {{"c_cod", std::string("x")}}), JetError);
+  }
+  EXPECT_EQ(digest(chinese), chinese_before);
+  EXPECT_EQ(digest(pivot), pivot_before);
+}
+
+}  // namespace
+}  // namespace lh::jet
