@@ -2,8 +2,8 @@
 // The Jet DDL the engine runs: CREATE TABLE with Jet's column types, e.g.
 // "Create Table 信息表 ( [FID] Integer, [Name] Varchar(50), [DJValue] Money )".
 // Jet's INTEGER is 32-bit (Long); SMALLINT is the 16-bit Integer. Indexes,
-// keys and constraints are refused, since the engine writes index-less
-// tables only.
+// keys and constraints are refused: user tables are written without
+// indexes, since only the system tables' indexes are maintained.
 
 #include <string>
 #include <string_view>

@@ -65,14 +65,18 @@ Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<V
       continue;
     }
     out.push_back(kValueFlag);
+    const auto* number = std::get_if<std::int64_t>(&v);
+    const auto* text = std::get_if<std::string>(&v);
+    if (c.type == ColumnType::Text ? !text : !number)
+      throw JetError("column \"" + c.name + "\" holds a value of another type than the column's");
     switch (c.type) {
-      case ColumnType::Byte: append_integer(out, std::get<std::int64_t>(v), 1, false); break;
-      case ColumnType::Integer: append_integer(out, std::get<std::int64_t>(v), 2, true); break;
-      case ColumnType::Long: append_integer(out, std::get<std::int64_t>(v), 4, true); break;
+      case ColumnType::Byte: append_integer(out, *number, 1, false); break;
+      case ColumnType::Integer: append_integer(out, *number, 2, true); break;
+      case ColumnType::Long: append_integer(out, *number, 4, true); break;
       case ColumnType::Text: {
-        auto key = general_text_key(utf8_to_utf16(std::get<std::string>(v)));
+        auto key = general_text_key(utf8_to_utf16(*text));
         if (!key)
-          throw JetError("the text \"" + std::get<std::string>(v) + "\" of column \"" + c.name +
+          throw JetError("the text \"" + *text + "\" of column \"" + c.name +
                          "\" has a character whose Jet sort weight is not known, so it cannot be indexed");
         out.insert(out.end(), key->begin(), key->end());
         break;

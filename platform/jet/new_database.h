@@ -3,8 +3,8 @@
 // the global usage map, the four system tables (MSysObjects with its 17
 // columns, MSysACEs, MSysQueries, MSysRelationships) and the catalog rows
 // of the containers, MSysDb and the system tables with their access
-// entries. The system tables are created without indexes, so the engine can
-// add tables without index maintenance.
+// entries. The system tables carry the engine's seven indexes (pages 7 to
+// 13), kept up to date as tables are added.
 
 #include <string_view>
 #include <vector>
@@ -14,7 +14,7 @@
 
 namespace lh::jet {
 
-// Writes pages 0 to 6 of an empty database into a new, empty file.
+// Writes pages 0 to 13 of an empty database into a new, empty file.
 void write_empty_database(PageFile& file, double creation_date);
 // Adds the catalog and access-entry rows of a database made by write_empty_database.
 void populate_system_tables(Database& db, double creation_date);

@@ -37,9 +37,12 @@ Rows rows_of(const std::string& path, const std::string& table) {
 }
 
 // What a torn change may leave: a stale row count, a moved copy not yet
-// linked, or a pointer to a copy already deleted. Readers skip the last two.
+// linked, a pointer to a copy already deleted, or a system index not yet
+// rewritten for rows already written. Readers skip moved copies and do not
+// use indexes.
 bool tolerated(const std::string& fault) {
-  for (const char* allowed : {"rows, the pages hold", "has no pointer to it", "finds no moved row"})
+  for (const char* allowed : {"rows, the pages hold", "has no pointer to it", "finds no moved row", "entries, the rows give",
+                              "differs from what its row gives"})
     if (fault.find(allowed) != std::string::npos) return true;
   return false;
 }
@@ -111,6 +114,9 @@ const std::vector<Scenario>& scenarios() {
          db.insert("Notes", {{"Id", std::int64_t{2}}, {"Body", std::string(300, 'c')}});
        },
        [](Database& db) { db.remove("Notes", db.find("Notes", "Id", std::int64_t{1}).at(0).location); }},
+      // A new table: catalog row, access rows and three system indexes.
+      {"create_table", "MSysACEs", [](Database& db) { db.execute(kPrices); },
+       [](Database& db) { db.create_table("第二表", {{"a", ColumnType::Long}}); }},
   };
   return all;
 }
@@ -154,7 +160,7 @@ TEST_P(CrashConsistency, EveryStopBetweenWritesLeavesAReadableTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jet, CrashConsistency, ::testing::Range(0, 7),
+INSTANTIATE_TEST_SUITE_P(Jet, CrashConsistency, ::testing::Range(0, 8),
                          [](const auto& info) { return std::string(scenarios()[static_cast<std::size_t>(info.param)].name); });
 
 }  // namespace
