@@ -100,6 +100,29 @@ TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
   }
 }
 
+// Every value of that index whose characters all have known weights
+// (accents, control characters, quotes, every character 0x01-0xFF) has the
+// very entry Access wrote.
+TEST(TextKeys, LatinValuesMatchAnAccessWrittenIndexByteForByte) {
+  Database db = Database::open(ref("jackcess-testUnicodeCompV2003.mdb"), Database::Access::ReadOnly);
+  TableDef t = db.table("Table");
+  const Column* text = t.find_column("Unicode");
+  ASSERT_NE(text, nullptr);
+  std::size_t compared = 0;
+  for (const auto& index : t.real_indexes) {
+    if (index.columns.at(0).number != text->number) continue;
+    std::vector<Bytes> stored = read_index_entries(db.file(), t.page, index);
+    for (const auto& r : db.read_all("Table")) {
+      const auto& value = std::get<std::string>(r.values[static_cast<std::size_t>(text - t.columns.data())]);
+      if (!general_text_key(utf8_to_utf16(value))) continue;
+      Bytes mine = index_entry(t, index, r.values, r.location);
+      EXPECT_NE(std::find(stored.begin(), stored.end(), mine), stored.end()) << value;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 5u) << "ASCII, Finnish, umlaut, the control-character row, the 0x01-0xFF row";
+}
+
 TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
   auto key = [](std::u16string_view s) { return general_text_key(s).value(); };
   EXPECT_EQ(key(u"Tables"), key(u"TABLES"));
