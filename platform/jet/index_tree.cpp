@@ -122,7 +122,8 @@ void rebuild_index(Transaction& tx, const TableDef& t, std::size_t real) {
   auto leaves = pack(entries);
   std::vector<std::uint32_t> old_pages = read_usage_map(tx, index.map);
   Page old_root = tx.read(index.first_page);
-  if (leaves.size() == 1 && old_root[0] == static_cast<std::uint8_t>(PageType::IndexLeaf) && old_pages.size() <= 1) {
+  bool alone = old_pages.empty() || (old_pages.size() == 1 && old_pages[0] == index.first_page);
+  if (leaves.size() == 1 && old_root[0] == static_cast<std::uint8_t>(PageType::IndexLeaf) && alone) {
     // One leaf before and after: rewrite it where it is.
     tx.edit(index.first_page) = build_index_page(PageType::IndexLeaf, t.page, leaves[0], 0, 0, 0);
     if (old_pages.empty()) usage_map_set(tx, index.map, index.first_page, true);
@@ -165,18 +166,18 @@ Page empty_index_leaf(std::uint32_t table) { return build_index_page(PageType::I
 
 std::vector<Bytes> read_index_entries(const PageReader& pages, std::uint32_t table, const RealIndex& index) {
   std::set<std::uint32_t> seen;
-  auto visit = [&](std::uint32_t n, std::uint32_t table) {
+  auto visit = [&](std::uint32_t n) {
     if (!seen.insert(n).second) throw JetError("damaged file: index pages form a loop");
     return parse_index_page(pages, n, table);
   };
-  IndexPage ip = visit(index.first_page, table);
+  IndexPage ip = visit(index.first_page);
   while (ip.type == static_cast<std::uint8_t>(PageType::IndexNode))
-    ip = visit(ip.entries.empty() ? ip.tail : child_of(ip.entries.front()), table);
+    ip = visit(ip.entries.empty() ? ip.tail : child_of(ip.entries.front()));
   std::vector<Bytes> out;
   for (;;) {
     for (auto& e : ip.entries) out.push_back(std::move(e));
     if (ip.next == 0) break;
-    ip = visit(ip.next, table);
+    ip = visit(ip.next);
     if (ip.type != static_cast<std::uint8_t>(PageType::IndexLeaf)) throw JetError("damaged file: index leaf chain reaches a node page");
   }
   return out;
