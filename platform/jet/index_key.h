@@ -24,6 +24,11 @@ Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<V
 
 // The key part of an entry (without the 4-byte row location).
 inline ByteSpan entry_key(ByteSpan entry) { return entry.first(entry.size() - 4); }
+// The row an entry names: 3-byte page, then the row, most significant first.
+inline RowLocation entry_location(ByteSpan entry) {
+  ByteSpan l = entry.last(4);
+  return {(std::uint32_t{l[0]} << 16) | (std::uint32_t{l[1]} << 8) | l[2], l[3]};
+}
 // True when every key column of the row is NULL.
 bool all_key_columns_null(const TableDef& t, const RealIndex& index, const std::vector<Value>& row);
 

@@ -216,9 +216,9 @@ std::vector<Bytes> expected_index_entries(const PageReader& pages, const TableDe
 }
 
 void rebuild_indexes(Transaction& tx, const TableDef& t) {
+  // A refusal of any index throws before the transaction commits, so
+  // nothing is written.
   if (t.real_indexes.size() != t.real_index_count) throw JetError("the index descriptors of this table are not understood");
-  for (const auto& index : t.real_indexes)
-    if (auto why = unsupported_index_reason(t, index)) throw JetError("an index of this table cannot be maintained: " + *why);
   for (std::size_t i = 0; i < t.real_indexes.size(); ++i) rebuild_index(tx, t, i);
 }
 

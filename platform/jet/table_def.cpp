@@ -26,6 +26,15 @@ std::string read_name(ByteSpan def, std::size_t& pos) {
   return name;
 }
 
+// A name as the definition stores it: byte length, then UCS-2.
+void append_name(Bytes& d, const std::string& name) {
+  Bytes text = encode_text(name, false);
+  Bytes len(2);
+  put_u16(len, 0, static_cast<std::uint16_t>(text.size()));
+  d.insert(d.end(), len.begin(), len.end());
+  d.insert(d.end(), text.begin(), text.end());
+}
+
 }  // namespace
 
 const Column* TableDef::find_column(std::string_view name) const {
@@ -249,13 +258,7 @@ Page build_table_def(const NewTableLayout& layout) {
     put_u16(e, 23, c.length);
     d.insert(d.end(), e.begin(), e.end());
   }
-  for (const auto& c : cols) {
-    Bytes name = encode_text(c.name, false);
-    Bytes len(2);
-    put_u16(len, 0, static_cast<std::uint16_t>(name.size()));
-    d.insert(d.end(), len.begin(), len.end());
-    d.insert(d.end(), name.begin(), name.end());
-  }
+  for (const auto& c : cols) append_name(d, c.name);
   auto number_of = [&](const std::string& name) {
     for (const auto& c : cols)
       if (names_equal(c.name, name)) return c.number;
@@ -285,13 +288,7 @@ Page build_table_def(const NewTableLayout& layout) {
     e[23] = indexes.at(i).kind;
     d.insert(d.end(), e.begin(), e.end());
   }
-  for (std::size_t i : layout.logical_order) {
-    Bytes name = encode_text(indexes[i].name, false);
-    Bytes len(2);
-    put_u16(len, 0, static_cast<std::uint16_t>(name.size()));
-    d.insert(d.end(), len.begin(), len.end());
-    d.insert(d.end(), name.begin(), name.end());
-  }
+  for (std::size_t i : layout.logical_order) append_name(d, indexes[i].name);
   std::size_t lv = 0;
   for (const auto& c : cols) {
     if (!is_long_value(c.type)) continue;

@@ -151,6 +151,14 @@ void usage_map_set(Transaction& tx, RowLocation map, std::uint32_t n, bool prese
 namespace {
 constexpr RowLocation kGlobalMap{1, 0};
 
+// Sets page n's bit (set = free) in the inline global map starting at `start`.
+void set_inline_global_bit(Transaction& tx, std::uint32_t n, std::uint32_t start, bool free) {
+  Page& page = tx.edit(kGlobalMap.page);
+  std::size_t at = row_start(page, kGlobalMap) + 5 + (n - start) / 8;
+  auto mask = static_cast<std::uint8_t>(1u << ((n - start) % 8));
+  page[at] = free ? (page[at] | mask) : (page[at] & ~mask);
+}
+
 // Bitmap bytes for a file of n pages: at least 64, in steps of 32.
 std::size_t global_bitmap_bytes(std::uint32_t pages) {
   std::size_t bytes = (pages + 7) / 8;
@@ -195,28 +203,16 @@ std::uint32_t allocate_page(Transaction& tx) {
       return n;  // the map is as large as its page allows; pages past it count as free
     }
   }
-  Page& page = tx.edit(kGlobalMap.page);
-  std::size_t at = row_start(page, kGlobalMap) + 5 + (n - start) / 8;
-  page[at] &= static_cast<std::uint8_t>(~(1u << ((n - start) % 8)));
+  set_inline_global_bit(tx, n, start, false);
   return n;
 }
 
-}  // namespace lh::jet
-
-namespace lh::jet {
-
 void release_page(Transaction& tx, std::uint32_t n) {
-  if (global_map_says_free(tx, n)) return;
+  if (global_map_says_free(tx, n)) return;  // also every page past an inline map's range
   Page current = tx.read(kGlobalMap.page);
   ByteSpan r = map_row(current, kGlobalMap);
-  if (r[0] != 0) {
-    usage_map_set(tx, kGlobalMap, n, true);
-    return;
-  }
-  Page& page = tx.edit(kGlobalMap.page);
-  std::uint32_t start = get_u32(r, 1);
-  std::size_t at = row_start(page, kGlobalMap) + 5 + (n - start) / 8;
-  page[at] |= static_cast<std::uint8_t>(1u << ((n - start) % 8));
+  if (r[0] != 0) usage_map_set(tx, kGlobalMap, n, true);
+  else set_inline_global_bit(tx, n, get_u32(r, 1), true);
 }
 
 }  // namespace lh::jet

@@ -83,9 +83,8 @@ TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
   for (std::size_t i = 0; i < t.real_indexes.size(); ++i) {
     if (t.real_indexes[i].columns.at(0).number != text->number) continue;
     for (const auto& e : read_index_entries(db.file(), t.page, t.real_indexes[i])) {
-      RowLocation at{(std::uint32_t{e[e.size() - 4]} << 16) | (std::uint32_t{e[e.size() - 3]} << 8) | e[e.size() - 2], e.back()};
       for (const auto& r : db.read_all("Table"))
-        if (r.location == at && std::get<std::string>(r.values[text->number]) == "漢字仮名交じり文") stored = e;
+        if (r.location == entry_location(e) && std::get<std::string>(r.values[text->number]) == "漢字仮名交じり文") stored = e;
     }
   }
   ASSERT_TRUE(stored) << "the kanji row's index entry";
