@@ -45,8 +45,8 @@ class ComObject : public com::DispatchImpl<I, Entry>, public com::ISupportErrorI
   virtual ~ComObject() = default;
 
   static std::u16string_view Source() {
-    static const std::u16string progId = ProgIdOf(Coclass());
-    return progId;
+    static const std::u16string prog_id = ProgIdOf(Coclass());
+    return prog_id;
   }
   // The safecall frame of a method: an exception becomes a failure HRESULT
   // with its message as the error description and the ProgID as source.

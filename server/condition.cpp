@@ -26,14 +26,14 @@ std::string BuildCondition(sql::Query& query, const VARIANT& condition) {
       if (!parts || parts->size() < 4)
         throw std::runtime_error("condition " + std::to_string(element.index) +
                                  ": an element is [data type, field name, parameter kind, value]");
-      auto type = sql::fieldTypeFromOrdinal(OrdinalOf((*parts)[0].value, "data type"));
-      auto kind = sql::paramTypeFromOrdinal(OrdinalOf((*parts)[2].value, "parameter kind"));
+      auto type = sql::field_type_from_ordinal(OrdinalOf((*parts)[0].value, "data type"));
+      auto kind = sql::param_type_from_ordinal(OrdinalOf((*parts)[2].value, "parameter kind"));
       auto name = TextOf((*parts)[1].value);
       if (!type || !kind || !name) throw std::runtime_error("condition " + std::to_string(element.index) + " is malformed");
       std::string field = AnsiText(Bstr(*name).get());
       // Each step puts one blank in front of everything gathered so far.
       gathered = " " + gathered + " " + field + " = :" + field + " and";
-      query.params().create(field, *type, *kind).setValue(SqlValueOf((*parts)[3].value, *type, field));
+      query.params().create(field, *type, *kind).set_value(SqlValueOf((*parts)[3].value, *type, field));
     }
     if (gathered.empty()) return "";
     gathered.resize(gathered.size() - 4);  // the final " and"

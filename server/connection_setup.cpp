@@ -16,7 +16,7 @@ void ConfigureConnection(sql::Connection& connection, const InstallationSettings
   p.set("WaitOnLocks", "True");
   p.set("Interbase TransIsolation", "ReadCommited");
   p.set("Trim Char", "False");
-  p.set("User_Name", settings.userName);
+  p.set("User_Name", settings.user_name);
   p.set("Password", settings.password);
   p.set("Server", settings.server);
 }

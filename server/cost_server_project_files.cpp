@@ -17,7 +17,7 @@ std::int64_t IntegerOf(const sql::Field& field) {
   sql::Value v = field.value();
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (std::holds_alternative<sql::Null>(v)) return 0;
-  if (auto* d = std::get_if<sql::Decimal>(&v)) return static_cast<std::int64_t>(d->toDouble());
+  if (auto* d = std::get_if<sql::Decimal>(&v)) return static_cast<std::int64_t>(d->to_double());
   if (auto* f = std::get_if<double>(&v)) return static_cast<std::int64_t>(*f);
   if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&v)) {
@@ -45,10 +45,10 @@ HRESULT TKelCostServer::SetProjPwd(BSTR FileName, BSTR Pwd, VARIANT_BOOL* Param3
     try {
       conComm.open();
       std::string digest = AnsiText(Pwd);
-      sqlqryComm.setSql("UPDATE PROJPROP SET PWD=:PWD");
+      sqlqryComm.set_sql("UPDATE PROJPROP SET PWD=:PWD");
       sqlqryComm.param("PWD").set(sql::FieldType::ftString, digest);
       if (sqlqryComm.execute() == 0) {
-        sqlqryComm.setSql("INSERT INTO PROJPROP (PWD) VALUES (:PWD)");
+        sqlqryComm.set_sql("INSERT INTO PROJPROP (PWD) VALUES (:PWD)");
         sqlqryComm.param("PWD").set(sql::FieldType::ftString, digest);
         sqlqryComm.execute();
       }
@@ -66,10 +66,10 @@ HRESULT TKelCostServer::GeProjLock(BSTR FileName, VARIANT_BOOL* Param2) {
     WithProjectFile(
         conComm, FileName,
         [&] {
-          sqlqryComm.setSql("SELECT * FROM LIST_V");
+          sqlqryComm.set_sql("SELECT * FROM LIST_V");
           sqlqryComm.open();
-          sql::Field& first = sqlqryComm.fieldByName("DLLHX1");
-          sql::Field& second = sqlqryComm.fieldByName("DLLHX2");
+          sql::Field& first = sqlqryComm.field_by_name("DLLHX1");
+          sql::Field& second = sqlqryComm.field_by_name("DLLHX2");
           for (; !sqlqryComm.eof(); sqlqryComm.next()) {
             if (IntegerOf(first) >= 0 || IntegerOf(second) >= 0) {
               *Param2 = com::VARIANT_TRUE;
@@ -77,7 +77,7 @@ HRESULT TKelCostServer::GeProjLock(BSTR FileName, VARIANT_BOOL* Param2) {
             }
           }
         },
-        ProjectFileSteps{.beforeOpen = nullptr, .closeOnFailure = true});
+        ProjectFileSteps{.before_open = nullptr, .close_on_failure = true});
   });
 }
 

@@ -34,19 +34,19 @@ bool InServerDatabaseFolder(const std::string& path) {
 void OpenPropertyQuery(sql::Query& query) {
   query.close();
   query.params().clear();
-  query.setSql("SELECT * FROM PROJPROP");
+  query.set_sql("SELECT * FROM PROJPROP");
   query.open();
 }
 
 // The thirteen elements both get methods answer, in order.
-std::vector<com::Variant> PropertyElements(const PropertyRow& row, const com::Variant& passwordDigest,
-                                           std::int32_t upgradeResult) {
+std::vector<com::Variant> PropertyElements(const PropertyRow& row, const com::Variant& password_digest,
+                                           std::int32_t upgrade_result) {
   // Files of an older structure name the project NAME.
-  const char* name = row.hasColumn("PNAME") ? "PNAME" : "NAME";
+  const char* name = row.has_column("PNAME") ? "PNAME" : "NAME";
   return {row.Text("FILENO"),     row.Text(name),           row.Integer("PTYPE"),  row.Text("CREATENAME"),
           row.Text("FZNAME"),     row.Text("BZNAME"),       row.Text("FHNAME"),    row.Date("CREATEDATE"),
-          row.Date("LASTEDTTIME"), passwordDigest,          row.Integer("DBVer"),  com::Variant::Byte(0),
-          com::Variant::Int(upgradeResult)};
+          row.Date("LASTEDTTIME"), password_digest,          row.Integer("DBVer"),  com::Variant::Byte(0),
+          com::Variant::Int(upgrade_result)};
 }
 
 // The password digest of the first row; an empty table fails with an empty
@@ -111,14 +111,14 @@ HRESULT TKelCostServer::GetProjProp(BSTR FileName, VARIANT* Return) {
     WithProjectFile(conComm, FileName, [&] {
       OpenPropertyQuery(sqlqryComm);
       com::Variant digest = RequirePropertyRow(sqlqryComm);
-      std::int32_t upgradeResult = 0;
+      std::int32_t upgrade_result = 0;
       if (InServerDatabaseFolder(FileNameOf(FileName))) {
         std::int32_t version = PropertyRow(sqlqryComm).Integer("DBVer").lVal;
-        upgradeResult = UpgradeProjectDb(sqlqryComm, version, UpgradeScriptPath());
+        upgrade_result = UpgradeProjectDb(sqlqryComm, version, UpgradeScriptPath());
       }
       // Read again: the packet shows the values after an upgrade.
       OpenPropertyQuery(sqlqryComm);
-      com::Variant packet = PropertyArray(PropertyElements(PropertyRow(sqlqryComm), digest, upgradeResult));
+      com::Variant packet = PropertyArray(PropertyElements(PropertyRow(sqlqryComm), digest, upgrade_result));
       sqlqryComm.close();
       *Return = packet.Detach();
     });
@@ -131,19 +131,19 @@ HRESULT TKelCostServer::GetProjPropNoUpdate(BSTR FileName, VARIANT* Return) {
     RequireProjectFile(FileName);
     // Read before the file is opened, so a script that does not load fails
     // the call with the loader's own message.
-    std::int32_t newestScriptVersion = 0;
+    std::int32_t newest_script_version = 0;
     std::error_code ec;
     if (fs::is_regular_file(UpgradeScriptPath(), ec)) {
       packet::ClientDataSet script;
       script.load_file(UpgradeScriptPath());
-      newestScriptVersion = LastScriptVersion(script);
+      newest_script_version = LastScriptVersion(script);
     }
     WithProjectFile(conComm, FileName, [&] {
       OpenPropertyQuery(sqlqryComm);
       com::Variant digest = RequirePropertyRow(sqlqryComm);
       OpenPropertyQuery(sqlqryComm);
       auto elements = PropertyElements(PropertyRow(sqlqryComm), digest, 0);
-      elements.push_back(com::Variant::Int(newestScriptVersion));
+      elements.push_back(com::Variant::Int(newest_script_version));
       com::Variant packet = PropertyArray(elements);
       sqlqryComm.close();
       *Return = packet.Detach();
@@ -156,7 +156,7 @@ HRESULT TKelCostServer::SetProjProp(BSTR FileName, VARIANT ProjProp, VARIANT* Re
   return Safe([&] {
     ProjectFileSteps steps;
     // A packed file is replaced by its plain database before it is written.
-    steps.beforeOpen = [](const std::string& path) { UnpackProjectFile(path); };
+    steps.before_open = [](const std::string& path) { UnpackProjectFile(path); };
     WithProjectFile(
         conComm, FileName,
         [&] {
@@ -164,10 +164,10 @@ HRESULT TKelCostServer::SetProjProp(BSTR FileName, VARIANT ProjProp, VARIANT* Re
           sqlqryComm.close();
           auto elements = ArrayElements(ProjProp);
           if (!elements) throw std::runtime_error("ProjProp is not an array");
-          sqlqryComm.setSql(UpdateStatement());
+          sqlqryComm.set_sql(UpdateStatement());
           BindProperties(sqlqryComm, *elements);
           if (sqlqryComm.execute() == 0) {
-            sqlqryComm.setSql(InsertStatement());
+            sqlqryComm.set_sql(InsertStatement());
             BindProperties(sqlqryComm, *elements);
             sqlqryComm.execute();
           }

@@ -63,7 +63,7 @@ HRESULT TKelCostServer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, std::i
   return Safe([&] {
     auto named = ProviderByName(ProviderName);
     if (!named.query.active()) named.query.open();
-    auto resolver = sqlpacket::SqlResolver::forQuery(named.query);
+    auto resolver = sqlpacket::SqlResolver::for_query(named.query);
     auto result = named.provider.apply_updates(PacketBytes(Delta, "Delta"), resolver, MaxErrors);
     if (ErrorCount) *ErrorCount = result.error_count;
     *Result = FailedChanges(result).Detach();
@@ -141,7 +141,7 @@ HRESULT TKelCostServer::GetCondData(BSTR FileName, BSTR sSql, VARIANT* Return) {
   *Return = com::Variant::Bool(false).Detach();
   return Safe([&] {
     WithProjectFile(conComm, FileName, [&] {
-      sqlqryComm.setSql(AnsiText(sSql));
+      sqlqryComm.set_sql(AnsiText(sSql));
       sqlqryComm.open();
       sqlpacket::QueryRecordSource source(sqlqryComm);
       com::Variant packet = PacketVariant(dsprDataComm.get_records(source, -1));

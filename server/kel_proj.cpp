@@ -24,7 +24,7 @@ void TKelProj::Initialize() {
   // set and lock waiting stay at the driver's defaults.
   auto settings = InstallationSettings::Load(GetModulePath());
   auto& p = connection_.params();
-  p.set("User_Name", settings.userName);
+  p.set("User_Name", settings.user_name);
   p.set("Password", settings.password);
   p.set("DriverName", "Interbase");
   p.set("Server", settings.server);
@@ -81,7 +81,7 @@ HRESULT TKelProj::GetProjProp(VARIANT* Return) {
   return Safe([&] {
     // The project object reads the row as it is: no folder test, no upgrade.
     query_.close();
-    query_.setSql("SELECT * FROM PROJPROP");
+    query_.set_sql("SELECT * FROM PROJPROP");
     query_.open();
     PropertyRow row(query_);
     *Return = PropertyArray({row.Text("FILENO"), row.Text("PNAME"), row.Integer("PTYPE"), row.Text("CREATENAME"),
@@ -101,7 +101,7 @@ HRESULT TKelProj::SetProjProp(VARIANT ProjProp, VARIANT* Return) {
       auto edited = std::find_if(elements->begin(), elements->end(), [](const ArrayElement& e) { return e.index == 8; });
       if (edited == elements->end()) throw std::runtime_error("the properties have no element 8");
       query_.close();
-      query_.setSql("UPDATE PROJPROP SET LASTEDTTIME=:LASTEDTTIME");
+      query_.set_sql("UPDATE PROJPROP SET LASTEDTTIME=:LASTEDTTIME");
       query_.params()[0].set(sql::FieldType::ftTimeStamp,
                              SqlValueOf(edited->value, sql::FieldType::ftTimeStamp, "LASTEDTTIME"));
       query_.execute();

@@ -19,7 +19,7 @@ std::span<const std::uint8_t> PacketBytes(const com::VARIANT& v, const std::stri
 
 com::Variant QueryToPacket(sql::Query* query) {
   if (!query) return {};
-  return PacketVariant(sqlpacket::queryToPacket(*query));
+  return PacketVariant(sqlpacket::query_to_packet(*query));
 }
 
 }  // namespace lh::server

@@ -15,8 +15,8 @@ std::string ErrorText(const std::exception& e) {
   }
 }
 
-std::string RequireProjectFile(com::BSTR fileName) {
-  std::string path = FileNameOf(fileName);
+std::string RequireProjectFile(com::BSTR file_name) {
+  std::string path = FileNameOf(file_name);
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec))
     throw std::runtime_error(std::string(Message(kNoDatabaseFile)));

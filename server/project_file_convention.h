@@ -18,31 +18,31 @@ namespace lh::server {
 std::string ErrorText(const std::exception& e);
 
 // Throws "没有找到数据库文件！" when no file of that name exists.
-std::string RequireProjectFile(com::BSTR fileName);
+std::string RequireProjectFile(com::BSTR file_name);
 
 struct ProjectFileSteps {
   // Runs between closing the connection and pointing it at the file.
-  std::function<void(const std::string& path)> beforeOpen;
+  std::function<void(const std::string& path)> before_open;
   // Closes the connection when the work fails (else it stays open until the
   // next call closes it).
-  bool closeOnFailure = false;
+  bool close_on_failure = false;
 };
 
 // Throws "打开文件失败:" followed by the cause's message.
 [[noreturn]] void ThrowOpenFileFailed(const std::exception& cause);
 
 template <class Work>
-void WithProjectFile(sql::Connection& connection, com::BSTR fileName, Work&& work, const ProjectFileSteps& steps = {}) {
-  std::string path = RequireProjectFile(fileName);
+void WithProjectFile(sql::Connection& connection, com::BSTR file_name, Work&& work, const ProjectFileSteps& steps = {}) {
+  std::string path = RequireProjectFile(file_name);
   connection.close();
-  if (steps.beforeOpen) steps.beforeOpen(path);
+  if (steps.before_open) steps.before_open(path);
   // Linux has no short path forms: the path goes as the caller gave it.
   connection.params().set("Database", path);
   try {
     connection.open();
     work();
   } catch (const std::exception& e) {
-    if (steps.closeOnFailure) connection.close();
+    if (steps.close_on_failure) connection.close();
     ThrowOpenFileFailed(e);
   }
   connection.close();

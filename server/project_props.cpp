@@ -13,16 +13,16 @@
 namespace lh::server {
 
 sql::Value PropertyRow::ValueOf(std::string_view column) const {
-  sql::Field& field = query_.fieldByName(column);
-  if (query_.eof() || field.isNull()) return sql::Null{};
+  sql::Field& field = query_.field_by_name(column);
+  if (query_.eof() || field.is_null()) return sql::Null{};
   return field.value();
 }
 
 com::Variant PropertyRow::Text(std::string_view column) const {
   sql::Value v = ValueOf(column);
-  if (sql::isNull(v)) return com::Variant::Text(u"");
+  if (sql::is_null(v)) return com::Variant::Text(u"");
   if (auto* bytes = std::get_if<std::string>(&v)) return com::Variant::Text(text::cp936_to_utf16(*bytes));
-  return com::Variant::Text(text::utf8_to_utf16(sql::toDisplayText(v)));
+  return com::Variant::Text(text::utf8_to_utf16(sql::to_display_text(v)));
 }
 
 com::Variant PropertyRow::Integer(std::string_view column) const {
@@ -31,8 +31,8 @@ com::Variant PropertyRow::Integer(std::string_view column) const {
   if (auto* i = std::get_if<std::int64_t>(&v)) n = *i;
   else if (auto* b = std::get_if<bool>(&v)) n = *b;
   else if (auto* d = std::get_if<double>(&v)) n = std::llround(*d);
-  else if (auto* dec = std::get_if<sql::Decimal>(&v)) n = std::llround(dec->toDouble());
-  else if (!sql::isNull(v)) throw std::runtime_error(std::string(column) + " is not a number");
+  else if (auto* dec = std::get_if<sql::Decimal>(&v)) n = std::llround(dec->to_double());
+  else if (!sql::is_null(v)) throw std::runtime_error(std::string(column) + " is not a number");
   if (n < INT32_MIN || n > INT32_MAX) throw std::runtime_error(std::string(column) + " is out of the integer range");
   return com::Variant::Int(static_cast<std::int32_t>(n));
 }
@@ -45,11 +45,11 @@ com::Variant PropertyRow::Date(std::string_view column) const {
              ts->time.fraction / 10};
   } else if (auto* d = std::get_if<sql::Date>(&v)) {
     parts = {d->year, d->month, d->day};
-  } else if (!sql::isNull(v)) {
+  } else if (!sql::is_null(v)) {
     throw std::runtime_error(std::string(column) + " is not a date");
   }
   // The date zero (1899-12-30) stands for no date.
-  return com::Variant::Date(sql::isNull(v) ? 0.0 : com::DateFromParts(parts));
+  return com::Variant::Date(sql::is_null(v) ? 0.0 : com::DateFromParts(parts));
 }
 
 com::Variant PropertyRow::PasswordDigest() const {

@@ -20,7 +20,7 @@ class PropertyRow {
   explicit PropertyRow(sql::Query& query) : query_(query) {}
 
   bool empty() const { return query_.eof(); }
-  bool hasColumn(std::string_view column) const { return query_.findField(column) != nullptr; }
+  bool has_column(std::string_view column) const { return query_.find_field(column) != nullptr; }
 
   com::Variant Text(std::string_view column) const;
   com::Variant Integer(std::string_view column) const;

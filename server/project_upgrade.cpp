@@ -56,7 +56,7 @@ bool IsBlank(std::string_view statement) {
 void RunSwallowingErrors(sql::Query& query, const std::string& statement) {
   try {
     query.params().clear();
-    query.setSql(statement);
+    query.set_sql(statement);
     query.execute();
   } catch (const std::exception&) {
   }
@@ -89,7 +89,7 @@ std::int32_t UpgradeProjectDb(sql::Query& query, std::int32_t version, const fs:
       } catch (const std::exception&) {
       }
     }
-  } closeOnReturn{connection};
+  } close_on_return{connection};
 
   try {
     packet::ClientDataSet rows;
@@ -109,7 +109,7 @@ std::int32_t UpgradeProjectDb(sql::Query& query, std::int32_t version, const fs:
     // The last row in this order carries the highest version.
     rows.last();
     query.params().clear();
-    query.setSql("UPDATE PROJPROP SET DBVER=" + std::to_string(IntegerOf(rows.value("DBVER"))));
+    query.set_sql("UPDATE PROJPROP SET DBVER=" + std::to_string(IntegerOf(rows.value("DBVER"))));
     query.execute();
   } catch (const std::exception&) {
     // An unreadable script or a failed version update ends the upgrade;

@@ -21,12 +21,12 @@ std::string ImplementedCategoryKey(const CoClassEntry& c) {
   return ClassKey(c) + "\\Implemented Categories\\" + com::FormatGuid(CATID_AppServers);
 }
 
-void RegisterTypeLibrary(com::RegistryTree& tree, const std::string& libraryPath) {
+void RegisterTypeLibrary(com::RegistryTree& tree, const std::string& library_path) {
   std::string key = "TypeLib\\" + com::FormatGuid(LIBID_LedgerHub) + "\\" + Version();
   tree.SetValue(key, "", Utf8(kLibraryHelp));
-  tree.SetValue(key + "\\0\\linux64", "", libraryPath);
+  tree.SetValue(key + "\\0\\linux64", "", library_path);
   tree.SetValue(key + "\\FLAGS", "", "0");
-  tree.SetValue(key + "\\HELPDIR", "", std::filesystem::path(libraryPath).parent_path().string());
+  tree.SetValue(key + "\\HELPDIR", "", std::filesystem::path(library_path).parent_path().string());
   for (const auto* entry : {&KelCostServerEntry(), &KelProjEntry()}) {
     std::string iface = "Interface\\" + com::FormatGuid(entry->iid);
     tree.SetValue(iface, "", Utf8(entry->name));
@@ -43,17 +43,17 @@ void UnregisterTypeLibrary(com::RegistryTree& tree) {
 }
 
 // The standard entries of an in-process class.
-void RegisterClass(com::RegistryTree& tree, const CoClassEntry& c, const std::string& libraryPath) {
+void RegisterClass(com::RegistryTree& tree, const CoClassEntry& c, const std::string& library_path) {
   std::string key = ClassKey(c);
-  std::string progId = Utf8(ProgIdOf(c));
+  std::string prog_id = Utf8(ProgIdOf(c));
   tree.SetValue(key, "", Utf8(c.doc));
-  tree.SetValue(key + "\\InprocServer32", "", libraryPath);
+  tree.SetValue(key + "\\InprocServer32", "", library_path);
   tree.SetValue(key + "\\InprocServer32", "ThreadingModel", "Both");
-  tree.SetValue(key + "\\ProgID", "", progId);
+  tree.SetValue(key + "\\ProgID", "", prog_id);
   tree.SetValue(key + "\\TypeLib", "", com::FormatGuid(LIBID_LedgerHub));
   tree.SetValue(key + "\\Version", "", Version());
-  tree.SetValue(progId, "", Utf8(c.doc));
-  tree.SetValue(progId + "\\Clsid", "", com::FormatGuid(c.clsid));
+  tree.SetValue(prog_id, "", Utf8(c.doc));
+  tree.SetValue(prog_id + "\\Clsid", "", com::FormatGuid(c.clsid));
 }
 
 void UnregisterClass(com::RegistryTree& tree, const CoClassEntry& c) {
@@ -82,10 +82,10 @@ void UnregisterRemoteDataModule(com::RegistryTree& tree, const CoClassEntry& c) 
 
 }  // namespace
 
-void RegisterServer(com::RegistryTree& tree, const std::string& libraryPath) {
-  RegisterTypeLibrary(tree, libraryPath);
+void RegisterServer(com::RegistryTree& tree, const std::string& library_path) {
+  RegisterTypeLibrary(tree, library_path);
   const auto& server = KelCostServerClass();
-  RegisterClass(tree, server, libraryPath);
+  RegisterClass(tree, server, library_path);
   RegisterRemoteDataModule(tree, server);
   // The values that let the socket and the web transport create the class;
   // a class key that is not there is skipped.
@@ -93,7 +93,7 @@ void RegisterServer(com::RegistryTree& tree, const std::string& libraryPath) {
     tree.SetValue(ClassKey(server), "Sockets", "1");
     tree.SetValue(ClassKey(server), "Web", "1");
   }
-  RegisterClass(tree, KelProjClass(), libraryPath);
+  RegisterClass(tree, KelProjClass(), library_path);
 }
 
 void UnregisterServer(com::RegistryTree& tree) {

@@ -7,7 +7,7 @@
 
 namespace lh::server {
 
-void RegisterServer(com::RegistryTree& tree, const std::string& libraryPath);
+void RegisterServer(com::RegistryTree& tree, const std::string& library_path);
 void UnregisterServer(com::RegistryTree& tree);
 
 }  // namespace lh::server

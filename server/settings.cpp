@@ -14,20 +14,20 @@ void Override(std::string& value, const char* variable) {
 
 }  // namespace
 
-InstallationSettings InstallationSettings::Load(const std::string& moduleFolder) {
+InstallationSettings InstallationSettings::Load(const std::string& module_folder) {
   InstallationSettings s;
-  auto ini = ini::IniFile::Load(std::filesystem::path(moduleFolder) / "ledgerhub.conf");
-  if (auto v = ini.Get("Database", "User_Name")) s.userName = *v;
+  auto ini = ini::IniFile::Load(std::filesystem::path(module_folder) / "ledgerhub.conf");
+  if (auto v = ini.Get("Database", "User_Name")) s.user_name = *v;
   if (auto v = ini.Get("Database", "Password")) s.password = *v;
   if (auto v = ini.Get("Database", "Server")) s.server = *v;
-  Override(s.userName, "LEDGERHUB_DB_USER");
+  Override(s.user_name, "LEDGERHUB_DB_USER");
   Override(s.password, "LEDGERHUB_DB_PASSWORD");
   Override(s.server, "LEDGERHUB_DB_SERVER");
   return s;
 }
 
-bool IsYgzEdition(const std::string& hostFolder) {
-  auto ini = ini::IniFile::Load(std::filesystem::path(hostFolder) / "KelCostClient.ini");
+bool IsYgzEdition(const std::string& host_folder) {
+  auto ini = ini::IniFile::Load(std::filesystem::path(host_folder) / "KelCostClient.ini");
   auto value = ini.GetInteger("FDBVer", "isYgz");
   return value && *value != 0;
 }

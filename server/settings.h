@@ -9,16 +9,16 @@
 namespace lh::server {
 
 struct InstallationSettings {
-  std::string userName = "SYSDBA";
+  std::string user_name = "SYSDBA";
   std::string password;
   std::string server;  // empty: the embedded engine; else "host" or "host/port"
 
-  static InstallationSettings Load(const std::string& moduleFolder);
+  static InstallationSettings Load(const std::string& module_folder);
 };
 
 // True when the client's settings file, KelCostClient.ini in the host
 // program's folder, says [FDBVer] isYgz is a non-zero integer.
-bool IsYgzEdition(const std::string& hostFolder);
+bool IsYgzEdition(const std::string& host_folder);
 
 // The folder of the running program, with a trailing "/".
 std::string HostProgramFolder();

@@ -22,16 +22,16 @@ std::string UpperAscii(std::string text) {
 }
 
 // The key-field names of IndexField: an array of names, one name, or none.
-std::vector<std::string> KeyFieldNames(const com::VARIANT& indexField) {
+std::vector<std::string> KeyFieldNames(const com::VARIANT& index_field) {
   std::vector<std::string> names;
-  if (auto elements = ArrayElements(indexField)) {
+  if (auto elements = ArrayElements(index_field)) {
     for (const auto& e : *elements) {
       com::Variant text;
       if (com::Failed(com::VariantChangeType(&text, &e.value, 0, com::VT_BSTR)))
         throw std::runtime_error("IndexField " + std::to_string(e.index) + " is not a field name");
       names.push_back(AnsiText(text.bstrVal));
     }
-  } else if (auto text = TextOf(indexField)) {
+  } else if (auto text = TextOf(index_field)) {
     names.push_back(AnsiText(com::Bstr(*text).get()));
   }
   return names;
@@ -39,26 +39,26 @@ std::vector<std::string> KeyFieldNames(const com::VARIANT& indexField) {
 
 }  // namespace
 
-com::Variant QueryTable(sql::Query& query, com::BSTR tableName, const com::VARIANT& indexField,
+com::Variant QueryTable(sql::Query& query, com::BSTR table_name, const com::VARIANT& index_field,
                         const com::VARIANT& condition) {
   query.close();
-  std::string conditionText = BuildCondition(query, condition);
+  std::string condition_text = BuildCondition(query, condition);
   // The table name goes as the client sent it.
-  query.setSql("SELECT * FROM " + AnsiText(tableName) + " " + conditionText);
+  query.set_sql("SELECT * FROM " + AnsiText(table_name) + " " + condition_text);
   query.open();
-  for (const auto& name : KeyFieldNames(indexField))
-    if (sql::Field* field = query.findField(name)) field->setProviderFlags(sql::kKeyProviderFlags);
+  for (const auto& name : KeyFieldNames(index_field))
+    if (sql::Field* field = query.find_field(name)) field->set_provider_flags(sql::kKeyProviderFlags);
   return QueryToPacket(&query);
 }
 
-com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR tableName,
+com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR table_name,
                          const com::VARIANT& delta) {
   query.close();
   query.params().clear();
   // Reads no rows: it tells the provider which table and columns to change.
-  query.setSql("Select * from " + UpperAscii(AnsiText(tableName)) + " WHERE 1<>1");
+  query.set_sql("Select * from " + UpperAscii(AnsiText(table_name)) + " WHERE 1<>1");
   query.open();
-  auto resolver = sqlpacket::SqlResolver::forQuery(query);
+  auto resolver = sqlpacket::SqlResolver::for_query(query);
   return FailedChanges(provider.apply_updates(PacketBytes(delta, "Delta"), resolver, -1));
 }
 
@@ -67,18 +67,18 @@ com::Variant FailedChanges(const packet::ApplyResult& result) {
   return PacketVariant(packet::encode_binary(*result.errors));
 }
 
-void UploadBatch(sql::Connection& connection, std::uint32_t transactionId, const com::VARIANT& tableNames,
+void UploadBatch(sql::Connection& connection, std::uint32_t transaction_id, const com::VARIANT& table_names,
                  const com::VARIANT& deltas, MessageId failure, const UploadOne& upload) {
   // A transaction that is already open is used as it is, and ended here with
   // an all-zero descriptor. A failure to start is reported as it is.
   sql::TransactionDesc desc;
-  if (!connection.inTransaction()) {
-    desc.transactionId = transactionId;
+  if (!connection.in_transaction()) {
+    desc.transaction_id = transaction_id;
     desc.isolation = sql::TransIsolation::ReadCommitted;
-    connection.startTransaction(desc);
+    connection.start_transaction(desc);
   }
   try {
-    auto names = ArrayElements(tableNames);
+    auto names = ArrayElements(table_names);
     auto items = ArrayElements(deltas);
     if (!names || !items) throw std::runtime_error("the table names and the deltas must be arrays");
     for (const auto& name : *names) {
@@ -92,7 +92,7 @@ void UploadBatch(sql::Connection& connection, std::uint32_t transactionId, const
     connection.commit(desc);
   } catch (...) {
     try {
-      if (connection.inTransaction()) connection.rollback(desc);
+      if (connection.in_transaction()) connection.rollback(desc);
     } catch (...) {
       // The batch fails with its own message whatever the rollback says.
     }

@@ -13,22 +13,22 @@ namespace lh::server {
 
 // "SELECT * FROM <table> <condition>" with the named fields marked as key
 // fields; the packet of all its rows. The query stays open.
-com::Variant QueryTable(sql::Query& query, com::BSTR tableName, const com::VARIANT& indexField,
+com::Variant QueryTable(sql::Query& query, com::BSTR table_name, const com::VARIANT& index_field,
                         const com::VARIANT& condition);
 
 // Applies a delta to the table through the provider, where-key-only; the
 // packet of the changes that failed, or VT_NULL when all applied.
-com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR tableName,
+com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, com::BSTR table_name,
                          const com::VARIANT& delta);
 
 // The packet of the changes that failed, or VT_NULL when all applied.
 com::Variant FailedChanges(const packet::ApplyResult& result);
 
 // Applies every non-empty delta of `deltas` to the table of the same index in
-// `tableNames` through `upload`, all in one transaction of `connection`;
+// `table_names` through `upload`, all in one transaction of `connection`;
 // any failure rolls the whole batch back and fails with `failure` alone.
-using UploadOne = std::function<com::HRESULT(com::BSTR tableName, const com::VARIANT& delta)>;
-void UploadBatch(sql::Connection& connection, std::uint32_t transactionId, const com::VARIANT& tableNames,
+using UploadOne = std::function<com::HRESULT(com::BSTR table_name, const com::VARIANT& delta)>;
+void UploadBatch(sql::Connection& connection, std::uint32_t transaction_id, const com::VARIANT& table_names,
                  const com::VARIANT& deltas, MessageId failure, const UploadOne& upload);
 
 // A number for a batch transaction, unique among this process's objects.

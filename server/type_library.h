@@ -31,7 +31,7 @@ struct CoClassEntry {
   std::u16string_view name;
   com::CLSID clsid;
   std::u16string_view doc;
-  const com::InterfaceEntry& (*defaultInterface)();
+  const com::InterfaceEntry& (*default_interface)();
 };
 const CoClassEntry& KelCostServerClass();
 const CoClassEntry& KelProjClass();

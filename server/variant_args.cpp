@@ -11,16 +11,16 @@ namespace {
 
 using namespace com;
 
-Variant Converted(const VARIANT& v, VARTYPE vt, const std::string& paramName, sql::FieldType type) {
+Variant Converted(const VARIANT& v, VARTYPE vt, const std::string& param_name, sql::FieldType type) {
   Variant out;
   if (Failed(VariantChangeType(&out, &v, 0, vt)))
-    throw std::runtime_error("parameter " + paramName + ": the value does not convert to " +
-                             std::string(sql::fieldTypeName(type)));
+    throw std::runtime_error("parameter " + param_name + ": the value does not convert to " +
+                             std::string(sql::field_type_name(type)));
   return out;
 }
 
-sql::Decimal DecimalOf(const VARIANT& v, const std::string& paramName, sql::FieldType type) {
-  Variant text = Converted(v, VT_BSTR, paramName, type);
+sql::Decimal DecimalOf(const VARIANT& v, const std::string& param_name, sql::FieldType type) {
+  Variant text = Converted(v, VT_BSTR, param_name, type);
   std::string s = text::utf16_to_utf8(BstrView(text.bstrVal));
   sql::Decimal d;
   bool negative = false, point = false, digits = false;
@@ -32,21 +32,21 @@ sql::Decimal DecimalOf(const VARIANT& v, const std::string& paramName, sql::Fiel
       point = true;
     } else if (c >= '0' && c <= '9') {
       if (d.unscaled >= 100000000000000000LL)
-        throw std::runtime_error("parameter " + paramName + ": \"" + s + "\" has more than 18 digits");
+        throw std::runtime_error("parameter " + param_name + ": \"" + s + "\" has more than 18 digits");
       d.unscaled = d.unscaled * 10 + (c - '0');
       if (point) ++d.scale;
       digits = true;
     } else {
-      throw std::runtime_error("parameter " + paramName + ": \"" + s + "\" is not a decimal number");
+      throw std::runtime_error("parameter " + param_name + ": \"" + s + "\" is not a decimal number");
     }
   }
-  if (!digits) throw std::runtime_error("parameter " + paramName + ": \"" + s + "\" is not a decimal number");
+  if (!digits) throw std::runtime_error("parameter " + param_name + ": \"" + s + "\" is not a decimal number");
   if (negative) d.unscaled = -d.unscaled;
   return d;
 }
 
-sql::Timestamp TimestampOf(const VARIANT& v, const std::string& paramName, sql::FieldType type) {
-  Variant date = Converted(v, VT_DATE, paramName, type);
+sql::Timestamp TimestampOf(const VARIANT& v, const std::string& param_name, sql::FieldType type) {
+  Variant date = Converted(v, VT_DATE, param_name, type);
   DateParts p = PartsFromDate(date.date);
   return {{p.year, p.month, p.day}, {p.hour, p.minute, p.second, p.millisecond * 10}};
 }
@@ -70,7 +70,7 @@ std::optional<std::vector<ArrayElement>> ArrayElements(const VARIANT& v) {
   std::int32_t lo = 0, hi = -1;
   SafeArrayGetLBound(psa, 1, &lo);
   SafeArrayGetUBound(psa, 1, &hi);
-  VARTYPE elementType = value.vt & VT_TYPEMASK;
+  VARTYPE element_type = value.vt & VT_TYPEMASK;
   std::vector<ArrayElement> out;
   std::vector<std::int32_t> index(SafeArrayGetDim(psa), 0);
   // Further dimensions are read at their low bounds.
@@ -78,13 +78,13 @@ std::optional<std::vector<ArrayElement>> ArrayElements(const VARIANT& v) {
   for (std::int32_t i = lo; i <= hi; ++i) {
     index[0] = i;
     ArrayElement e{i, {}};
-    if (elementType == VT_VARIANT) {
+    if (element_type == VT_VARIANT) {
       SafeArrayGetElement(psa, index.data(), &e.value);
     } else {
       void* slot = nullptr;
       SafeArrayPtrOfIndex(psa, index.data(), &slot);
       VARIANT borrowed;
-      borrowed.vt = elementType;
+      borrowed.vt = element_type;
       std::memcpy(borrowed.raw, slot, SafeArrayGetElemsize(psa));
       VariantCopy(&e.value, &borrowed);
     }
@@ -93,7 +93,7 @@ std::optional<std::vector<ArrayElement>> ArrayElements(const VARIANT& v) {
   return out;
 }
 
-sql::Value SqlValueOf(const VARIANT& v, sql::FieldType type, const std::string& paramName) {
+sql::Value SqlValueOf(const VARIANT& v, sql::FieldType type, const std::string& param_name) {
   Variant value;
   VariantCopyInd(&value, &v);
   if (value.vt == VT_NULL || value.vt == VT_EMPTY) return sql::Null{};
@@ -104,28 +104,28 @@ sql::Value SqlValueOf(const VARIANT& v, sql::FieldType type, const std::string& 
     case FieldType::ftWideString:
     case FieldType::ftMemo:
     case FieldType::ftFmtMemo:
-      return AnsiText(Converted(value, VT_BSTR, paramName, type).bstrVal);
+      return AnsiText(Converted(value, VT_BSTR, param_name, type).bstrVal);
     case FieldType::ftSmallint:
     case FieldType::ftInteger:
     case FieldType::ftWord:
     case FieldType::ftLargeint:
     case FieldType::ftAutoInc:
-      return static_cast<std::int64_t>(Converted(value, VT_I8, paramName, type).llVal);
+      return static_cast<std::int64_t>(Converted(value, VT_I8, param_name, type).llVal);
     case FieldType::ftBoolean:
-      return Converted(value, VT_BOOL, paramName, type).boolVal != 0;
+      return Converted(value, VT_BOOL, param_name, type).boolVal != 0;
     case FieldType::ftFloat:
     case FieldType::ftCurrency:
-      return Converted(value, VT_R8, paramName, type).dblVal;
+      return Converted(value, VT_R8, param_name, type).dblVal;
     case FieldType::ftBCD:
     case FieldType::ftFMTBcd:
-      return DecimalOf(value, paramName, type);
+      return DecimalOf(value, param_name, type);
     case FieldType::ftDate:
-      return TimestampOf(value, paramName, type).date;
+      return TimestampOf(value, param_name, type).date;
     case FieldType::ftTime:
-      return TimestampOf(value, paramName, type).time;
+      return TimestampOf(value, param_name, type).time;
     case FieldType::ftDateTime:
     case FieldType::ftTimeStamp:
-      return TimestampOf(value, paramName, type);
+      return TimestampOf(value, param_name, type);
     default:
       break;
   }
@@ -135,9 +135,9 @@ sql::Value SqlValueOf(const VARIANT& v, sql::FieldType type, const std::string& 
     case VT_BOOL: return value.boolVal != 0;
     case VT_R4:
     case VT_R8:
-    case VT_CY: return Converted(value, VT_R8, paramName, type).dblVal;
-    case VT_DATE: return TimestampOf(value, paramName, FieldType::ftTimeStamp);
-    default: return static_cast<std::int64_t>(Converted(value, VT_I8, paramName, FieldType::ftLargeint).llVal);
+    case VT_CY: return Converted(value, VT_R8, param_name, type).dblVal;
+    case VT_DATE: return TimestampOf(value, param_name, FieldType::ftTimeStamp);
+    default: return static_cast<std::int64_t>(Converted(value, VT_I8, param_name, FieldType::ftLargeint).llVal);
   }
 }
 

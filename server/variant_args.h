@@ -28,6 +28,6 @@ struct ArrayElement {
 std::optional<std::vector<ArrayElement>> ArrayElements(const com::VARIANT& v);
 
 // A value for a parameter of that data type; throws when it does not convert.
-sql::Value SqlValueOf(const com::VARIANT& v, sql::FieldType type, const std::string& paramName);
+sql::Value SqlValueOf(const com::VARIANT& v, sql::FieldType type, const std::string& param_name);
 
 }  // namespace lh::server

@@ -32,10 +32,10 @@ struct Installation {
   server::IKelCostServer* srv = nullptr;
 
   Installation() {
-    db.createTable("SUB");
+    db.create_table("SUB");
     db.fill("SUB", kQueryRows);
-    db.createTable("BARE_INS");
-    db.createTable("DELTA_INS");
+    db.create_table("BARE_INS");
+    db.create_table("DELTA_INS");
     fs::copy_file(LEDGERHUB_LIBRARY, db.folder() / "libledgerhub.so");
     fs::create_symlink("bench.fdb", db.folder() / "KELCOSTSYSTEM.FDB");
     ::setenv("LEDGERHUB_REGISTRY", (db.folder() / "classes.reg").c_str(), 1);
@@ -61,7 +61,7 @@ void BM_QrySysData(benchmark::State& state) {
   double ours = 0, bare = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    long rows = in.bare->fetchAll("SELECT * FROM SUB");
+    long rows = in.bare->fetch_all("SELECT * FROM SUB");
     auto t1 = Clock::now();
     com::Variant packet;
     com::HRESULT hr = in.srv->QrySysData(table.get(), com::Variant(), com::Variant(), &packet);
@@ -94,8 +94,8 @@ com::Variant InsertDelta(int rows) {
 
 void Recreate(const std::string& table) {
   Installation& in = installation();
-  in.db.connection().executeDirect("DROP TABLE " + table);
-  in.db.createTable(table);
+  in.db.connection().execute_direct("DROP TABLE " + table);
+  in.db.create_table(table);
 }
 
 void BM_UplSysData(benchmark::State& state) {
@@ -115,21 +115,21 @@ void BM_UplSysData(benchmark::State& state) {
     Recreate("DELTA_INS");
     state.ResumeTiming();
     // Alternate which side runs first so neither pays for the other's leftovers.
-    bool bareFirst = (++round % 2) == 1;
-    double bareTime = 0;
-    auto timeBare = [&] {
+    bool bare_first = (++round % 2) == 1;
+    double bare_time = 0;
+    auto time_bare = [&] {
       auto t0 = Clock::now();
-      in.bare->insertRows("BARE_INS", kInsertRows);
-      bareTime = seconds(t0, Clock::now());
+      in.bare->insert_rows("BARE_INS", kInsertRows);
+      bare_time = seconds(t0, Clock::now());
     };
-    if (bareFirst) timeBare();
+    if (bare_first) time_bare();
     auto t1 = Clock::now();
     com::Variant errors;
     com::HRESULT hr = in.srv->UplSysData(table.get(), delta, &errors);
     auto t2 = Clock::now();
-    if (!bareFirst) timeBare();
+    if (!bare_first) time_bare();
     if (com::Failed(hr) || errors.vt != com::VT_NULL) state.SkipWithError("the upload failed");
-    bare += bareTime;
+    bare += bare_time;
     ours += seconds(t1, t2);
   }
   report(state, "UplSysData 20000 rows (s)", ours, bare, 1.5);

@@ -41,8 +41,8 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace lh::bench {
 
-std::size_t liveBytes() { return g_live.load(); }
-void resetPeak() { g_peak.store(g_live.load()); }
-std::size_t peakBytes() { return g_peak.load(); }
+std::size_t live_bytes() { return g_live.load(); }
+void reset_peak() { g_peak.store(g_live.load()); }
+std::size_t peak_bytes() { return g_peak.load(); }
 
 }  // namespace lh::bench

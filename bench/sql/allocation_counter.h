@@ -5,9 +5,9 @@
 
 namespace lh::bench {
 
-std::size_t liveBytes();
+std::size_t live_bytes();
 // Starts a new peak from the bytes live now.
-void resetPeak();
-std::size_t peakBytes();
+void reset_peak();
+std::size_t peak_bytes();
 
 }  // namespace lh::bench

@@ -27,7 +27,7 @@ BareClient::~BareClient() {
   raw_->dispose();
 }
 
-long BareClient::fetchAll(const char* sql) {
+long BareClient::fetch_all(const char* sql) {
   Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
   Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql, 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
@@ -42,7 +42,7 @@ long BareClient::fetchAll(const char* sql) {
   return rows;
 }
 
-void BareClient::insertRows(const std::string& table, int rows) {
+void BareClient::insert_rows(const std::string& table, int rows) {
   Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
   std::string sql = "INSERT INTO " + table + " (" + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)";
   Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3, 0);
@@ -54,10 +54,10 @@ void BareClient::insertRows(const std::string& table, int rows) {
     std::memcpy(at(i), &n, 2);
     std::memcpy(at(i) + 2, s.data(), n);
   };
-  const std::string gbkName = "\xC8\xCB\xB9\xA4\xCD\xDA\xD4\xCB\xC6\xD5\xCD\xA8\xCD\xC1";
+  const std::string gbk_name = "\xC8\xCB\xB9\xA4\xCD\xDA\xD4\xCB\xC6\xD5\xCD\xA8\xCD\xC1";
   for (int r = 0; r < rows; ++r) {
     text(0, "1-" + std::to_string(r));
-    text(1, gbkName + std::to_string(r));
+    text(1, gbk_name + std::to_string(r));
     text(2, "1000m3");
     text(3, "RGWYPTT");
     std::int32_t xm = r / 10, zm = r;

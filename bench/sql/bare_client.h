@@ -15,9 +15,9 @@ class BareClient {
   BareClient& operator=(const BareClient&) = delete;
 
   // Fetches every row of the statement; the row count.
-  long fetchAll(const char* sql);
+  long fetch_all(const char* sql);
   // Inserts `rows` rows shaped like the bench table, in one transaction.
-  void insertRows(const std::string& table, int rows);
+  void insert_rows(const std::string& table, int rows);
 
  private:
   Firebird::IMaster* master_;

@@ -12,9 +12,9 @@ BenchDatabase::BenchDatabase() : connection_("conBench") {
   folder_ = pattern;
   for (const char* line : {"SQLDialect=3", "Interbase TransIsolation=ReadCommited", "WaitOnLocks=True",
                            "User_Name=SYSDBA", "Password=masterkey"})
-    connection_.params().addLine(line);
+    connection_.params().add_line(line);
   connection_.params().set("Database", path());
-  connection_.createDatabase();
+  connection_.create_database();
 }
 
 BenchDatabase::~BenchDatabase() {
@@ -23,21 +23,21 @@ BenchDatabase::~BenchDatabase() {
   std::filesystem::remove_all(folder_, ec);
 }
 
-void BenchDatabase::createTable(const std::string& name) {
-  connection_.executeDirect("CREATE TABLE " + name +
+void BenchDatabase::create_table(const std::string& name) {
+  connection_.execute_direct("CREATE TABLE " + name +
                             " (CODE VARCHAR(20) NOT NULL, NAME VARCHAR(200), UNIT VARCHAR(20), NAMEJP VARCHAR(100),"
                             " DEXMID INTEGER, DEZMID INTEGER, DE999 DOUBLE PRECISION, BASEPRICE NUMERIC(15,2),"
                             " SYSID INTEGER NOT NULL, PRIMARY KEY (SYSID, CODE))");
 }
 
 void BenchDatabase::fill(const std::string& name, int rows) {
-  connection_.startTransaction({});
+  connection_.start_transaction({});
   sql::Query q(connection_);
-  q.setSql("INSERT INTO " + name + " (" + kColumns + ") VALUES (:CODE, :NAME, :UNIT, :NAMEJP, :DEXMID, :DEZMID, :DE999, :BASEPRICE, 1)");
-  const std::string gbkName = "\xC8\xCB\xB9\xA4\xCD\xDA\xD4\xCB\xC6\xD5\xCD\xA8\xCD\xC1";  // 人工挖运普通土
+  q.set_sql("INSERT INTO " + name + " (" + kColumns + ") VALUES (:CODE, :NAME, :UNIT, :NAMEJP, :DEXMID, :DEZMID, :DE999, :BASEPRICE, 1)");
+  const std::string gbk_name = "\xC8\xCB\xB9\xA4\xCD\xDA\xD4\xCB\xC6\xD5\xCD\xA8\xCD\xC1";  // 人工挖运普通土
   for (int i = 0; i < rows; ++i) {
     q.param("CODE").set(sql::FieldType::ftString, "1-" + std::to_string(i));
-    q.param("NAME").set(sql::FieldType::ftString, gbkName + std::to_string(i));
+    q.param("NAME").set(sql::FieldType::ftString, gbk_name + std::to_string(i));
     q.param("UNIT").set(sql::FieldType::ftString, std::string("1000m3"));
     q.param("NAMEJP").set(sql::FieldType::ftString, std::string("RGWYPTT"));
     q.param("DEXMID").set(sql::FieldType::ftInteger, std::int64_t{i / 10});

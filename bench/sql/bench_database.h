@@ -16,7 +16,7 @@ class BenchDatabase {
   std::string path() const { return (folder_ / "bench.fdb").string(); }
   const std::filesystem::path& folder() const { return folder_; }
   // Creates table `name` with the sub-item columns.
-  void createTable(const std::string& name);
+  void create_table(const std::string& name);
   // Fills `name` with `rows` rows in one transaction.
   void fill(const std::string& name, int rows);
 

@@ -28,7 +28,7 @@ struct Setup {
   BenchDatabase db;
   std::unique_ptr<BareClient> bare;
   Setup() {
-    db.createTable("SUB");
+    db.create_table("SUB");
     db.fill("SUB", kQueryRows);
     bare = std::make_unique<BareClient>(db.path());
   }
@@ -44,12 +44,12 @@ void BM_QueryToPacket(benchmark::State& state) {
   double ours = 0, bare = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    long rows = s.bare->fetchAll("SELECT * FROM SUB");
+    long rows = s.bare->fetch_all("SELECT * FROM SUB");
     auto t1 = Clock::now();
     sql::Query q(s.db.connection());
-    q.setSql("SELECT * FROM SUB");
+    q.set_sql("SELECT * FROM SUB");
     q.open();
-    auto packet = sqlpacket::queryToPacket(q);
+    auto packet = sqlpacket::query_to_packet(q);
     q.close();
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(packet.data());
@@ -61,12 +61,12 @@ void BM_QueryToPacket(benchmark::State& state) {
 }
 
 // An insert delta of `rows` rows for the table SUB's fields.
-std::vector<std::uint8_t> insertDelta(int rows) {
+std::vector<std::uint8_t> insert_delta(int rows) {
   Setup& s = setup();
   sql::Query q(s.db.connection());
-  q.setSql("SELECT FIRST " + std::to_string(rows) + " * FROM SUB");
+  q.set_sql("SELECT FIRST " + std::to_string(rows) + " * FROM SUB");
   q.open();
-  packet::DataPacket p = packet::decode_binary(sqlpacket::queryToPacket(q));
+  packet::DataPacket p = packet::decode_binary(sqlpacket::query_to_packet(q));
   for (auto& row : p.rows) row.state = packet::rsInserted;
   p.mark_delta();
   return packet::encode_binary(p);
@@ -74,21 +74,21 @@ std::vector<std::uint8_t> insertDelta(int rows) {
 
 void recreate(const std::string& table) {
   sql::Connection& c = setup().db.connection();
-  c.executeDirect("DROP TABLE " + table);
-  setup().db.createTable(table);
+  c.execute_direct("DROP TABLE " + table);
+  setup().db.create_table(table);
 }
 
-double timeBareInserts(Setup& s) {
+double time_bare_inserts(Setup& s) {
   auto t0 = Clock::now();
-  s.bare->insertRows("BARE_INS", kInsertRows);
+  s.bare->insert_rows("BARE_INS", kInsertRows);
   return seconds(t0, Clock::now());
 }
 
 void BM_ApplyInserts(benchmark::State& state) {
   Setup& s = setup();
-  s.db.createTable("BARE_INS");
-  s.db.createTable("DELTA_INS");
-  std::vector<std::uint8_t> delta = insertDelta(kInsertRows);
+  s.db.create_table("BARE_INS");
+  s.db.create_table("DELTA_INS");
+  std::vector<std::uint8_t> delta = insert_delta(kInsertRows);
   double ours = 0, bare = 0;
   int round = 0;
   for (auto _ : state) {
@@ -97,20 +97,20 @@ void BM_ApplyInserts(benchmark::State& state) {
     recreate("DELTA_INS");
     state.ResumeTiming();
     // Alternate which side runs first so neither pays for the other's leftovers.
-    bool bareFirst = (++round % 2) == 1;
-    double bareTime = 0;
-    if (bareFirst) bareTime = timeBareInserts(s);
+    bool bare_first = (++round % 2) == 1;
+    double bare_time = 0;
+    if (bare_first) bare_time = time_bare_inserts(s);
     auto t1 = Clock::now();
     sql::Query q(s.db.connection());
-    q.setSql("Select * from DELTA_INS WHERE 1<>1");
+    q.set_sql("Select * from DELTA_INS WHERE 1<>1");
     q.open();
-    sqlpacket::SqlResolver resolver = sqlpacket::SqlResolver::forQuery(q);
+    sqlpacket::SqlResolver resolver = sqlpacket::SqlResolver::for_query(q);
     packet::ApplyResult result =
         packet::Provider({packet::UpdateMode::where_key_only, true}).apply_updates(delta, resolver, -1);
     auto t2 = Clock::now();
-    if (!bareFirst) bareTime = timeBareInserts(s);
+    if (!bare_first) bare_time = time_bare_inserts(s);
     if (result.error_count != 0) state.SkipWithError("delta rows failed");
-    bare += bareTime;
+    bare += bare_time;
     ours += seconds(t1, t2);
   }
   report(state, "ApplyInserts 20000 rows (s)", ours, bare, 1.5);
@@ -121,12 +121,12 @@ void BM_PacketMemory(benchmark::State& state) {
   double peak = 0, size = 0;
   for (auto _ : state) {
     sql::Query q(s.db.connection());
-    q.setSql("SELECT * FROM SUB");
+    q.set_sql("SELECT * FROM SUB");
     q.open();
-    std::size_t before = liveBytes();
-    resetPeak();
-    auto packet = sqlpacket::queryToPacket(q);
-    peak = static_cast<double>(peakBytes() - before);
+    std::size_t before = live_bytes();
+    reset_peak();
+    auto packet = sqlpacket::query_to_packet(q);
+    peak = static_cast<double>(peak_bytes() - before);
     size = static_cast<double>(packet.size());
   }
   report(state, "PacketMemory peak vs packet (bytes)", peak, size, 2.0);

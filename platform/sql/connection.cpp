@@ -13,15 +13,15 @@ using detail::Status;
 
 namespace {
 
-TransIsolation parseIsolation(const std::string& text) {
-  if (text.empty() || equalsNoCase(text, "ReadCommited") || equalsNoCase(text, "ReadCommitted"))
+TransIsolation parse_isolation(const std::string& text) {
+  if (text.empty() || equals_no_case(text, "ReadCommited") || equals_no_case(text, "ReadCommitted"))
     return TransIsolation::ReadCommitted;
-  if (equalsNoCase(text, "RepeatableRead")) return TransIsolation::RepeatableRead;
-  if (equalsNoCase(text, "DirtyRead")) return TransIsolation::DirtyRead;
+  if (equals_no_case(text, "RepeatableRead")) return TransIsolation::RepeatableRead;
+  if (equals_no_case(text, "DirtyRead")) return TransIsolation::DirtyRead;
   throw SqlError("unknown transaction isolation \"" + text + "\"");
 }
 
-int parseDialect(const std::string& text) {
+int parse_dialect(const std::string& text) {
   if (text.empty() || text == "3") return 3;
   if (text == "1") return 1;
   throw SqlError("unsupported SQL dialect \"" + text + "\"");
@@ -29,7 +29,7 @@ int parseDialect(const std::string& text) {
 
 // Releases an interface that a failed close/commit/detach left alive.
 template <class I>
-void releaseQuietly(I*& iface) {
+void release_quietly(I*& iface) {
   if (iface) iface->release();
   iface = nullptr;
 }
@@ -43,10 +43,10 @@ Connection::~Connection() {
     close();
   } catch (...) {
   }
-  for (Query* q : queries_) q->detachFromConnection();
+  for (Query* q : queries_) q->detach_from_connection();
 }
 
-std::string Connection::attachPath() const {
+std::string Connection::attach_path() const {
   std::string database = params_.value("Database");
   if (database.empty()) throw SqlError("connection " + name_ + ": no database named");
   std::string server = params_.value("Server");
@@ -57,17 +57,17 @@ void Connection::open() {
   if (!connected()) attach(false, 0);
 }
 
-void Connection::createDatabase(int pageSize) {
+void Connection::create_database(int page_size) {
   close();
-  attach(true, pageSize);
+  attach(true, page_size);
 }
 
-void Connection::attach(bool create, int pageSize) {
-  dialect_ = parseDialect(params_.value("SQLDialect"));
-  isolation_ = parseIsolation(params_.value("Interbase TransIsolation"));
+void Connection::attach(bool create, int page_size) {
+  dialect_ = parse_dialect(params_.value("SQLDialect"));
+  isolation_ = parse_isolation(params_.value("Interbase TransIsolation"));
   waitOnLocks_ = params_.flag("WaitOnLocks", true);
   params_.flag("CommitRetain", false);  // validated only
-  std::string path = attachPath();
+  std::string path = attach_path();
   bool embedded = params_.value("Server").empty();
 
   Status status;
@@ -86,7 +86,7 @@ void Connection::attach(bool create, int pageSize) {
       // Keeps a local path from reaching out over TCP in embedded mode.
       if (embedded) dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
       if (create) {
-        dpb->insertInt(st, isc_dpb_page_size, pageSize);
+        dpb->insertInt(st, isc_dpb_page_size, page_size);
         dpb->insertInt(st, isc_dpb_set_db_sql_dialect, dialect_);
       }
       Firebird::IProvider* provider = detail::master()->getDispatcher();
@@ -104,7 +104,7 @@ void Connection::attach(bool create, int pageSize) {
   } catch (const SqlError& e) {
     if (dpb) dpb->dispose();
     throw SqlError((create ? "cannot create database " : "cannot open database ") + path + ": " + e.what(),
-                   e.gdsCode(), e.sqlState());
+                   e.gds_code(), e.sql_state());
   }
   dpb->dispose();
 }
@@ -120,7 +120,7 @@ void Connection::close() {
       status.call([&](auto* st) { explicit_->rollback(st); });
       explicit_ = nullptr;
     } catch (const SqlError&) {
-      releaseQuietly(explicit_);
+      release_quietly(explicit_);
     }
   }
   if (attachment_) {
@@ -128,7 +128,7 @@ void Connection::close() {
       status.call([&](auto* st) { attachment_->detach(st); });
       attachment_ = nullptr;
     } catch (const SqlError&) {
-      releaseQuietly(attachment_);
+      release_quietly(attachment_);
     }
   }
 }
@@ -138,7 +138,7 @@ Firebird::IAttachment* Connection::attachment() {
   return attachment_;
 }
 
-Firebird::ITransaction* Connection::startTransactionWith(TransIsolation isolation) {
+Firebird::ITransaction* Connection::start_transaction_with(TransIsolation isolation) {
   open();  // attaching reads the lock-wait setting the TPB needs
   Status status;
   Firebird::IXpbBuilder* tpb = nullptr;
@@ -166,52 +166,52 @@ Firebird::ITransaction* Connection::startTransactionWith(TransIsolation isolatio
   return tra;
 }
 
-Firebird::ITransaction* Connection::startImplicitTransaction() { return startTransactionWith(isolation_); }
+Firebird::ITransaction* Connection::start_implicit_transaction() { return start_transaction_with(isolation_); }
 
-void Connection::startTransaction(const TransactionDesc& desc) {
+void Connection::start_transaction(const TransactionDesc& desc) {
   if (explicit_) throw SqlError("connection " + name_ + " is already in a transaction");
   open();
   TransIsolation isolation = desc.isolation == TransIsolation::Custom ? isolation_ : desc.isolation;
-  explicit_ = startTransactionWith(isolation);
-  explicitId_ = desc.transactionId;
+  explicit_ = start_transaction_with(isolation);
+  explicitId_ = desc.transaction_id;
 }
 
-void Connection::checkDescriptor(const TransactionDesc& desc, const char* action) const {
+void Connection::check_descriptor(const TransactionDesc& desc, const char* action) const {
   if (!explicit_) throw SqlError(std::string("cannot ") + action + ": connection " + name_ + " has no active transaction");
-  if (desc.transactionId != 0 && desc.transactionId != explicitId_)
-    throw SqlError(std::string("cannot ") + action + ": transaction " + std::to_string(desc.transactionId) +
+  if (desc.transaction_id != 0 && desc.transaction_id != explicitId_)
+    throw SqlError(std::string("cannot ") + action + ": transaction " + std::to_string(desc.transaction_id) +
                    " is not the active one");
 }
 
-void Connection::closeCursorsOf(Firebird::ITransaction* tra) {
+void Connection::close_cursors_of(Firebird::ITransaction* tra) {
   for (Query* q : queries_)
     if (q->running_ == tra) q->close();
 }
 
 void Connection::commit(const TransactionDesc& desc) {
-  checkDescriptor(desc, "commit");
-  closeCursorsOf(explicit_);  // the engine ends a transaction's cursors with it
+  check_descriptor(desc, "commit");
+  close_cursors_of(explicit_);  // the engine ends a transaction's cursors with it
   Status status;
   status.call([&](auto* st) { explicit_->commit(st); });
   explicit_ = nullptr;
 }
 
 void Connection::rollback(const TransactionDesc& desc) {
-  checkDescriptor(desc, "roll back");
-  closeCursorsOf(explicit_);
+  check_descriptor(desc, "roll back");
+  close_cursors_of(explicit_);
   Status status;
   try {
     status.call([&](auto* st) { explicit_->rollback(st); });
     explicit_ = nullptr;
   } catch (...) {
-    releaseQuietly(explicit_);
+    release_quietly(explicit_);
     throw;
   }
 }
 
-std::int64_t Connection::executeDirect(const std::string& sql) {
+std::int64_t Connection::execute_direct(const std::string& sql) {
   Query query(*this);
-  query.setSql(sql);
+  query.set_sql(sql);
   return query.execute();
 }
 

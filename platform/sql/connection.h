@@ -32,10 +32,10 @@ enum class TransIsolation : int { ReadCommitted = 0, RepeatableRead = 1, DirtyRe
 
 // The data layer's transaction descriptor.
 struct TransactionDesc {
-  std::uint32_t transactionId = 0;
-  std::uint32_t globalId = 0;
+  std::uint32_t transaction_id = 0;
+  std::uint32_t global_id = 0;
   TransIsolation isolation = TransIsolation::ReadCommitted;
-  std::uint32_t customIsolation = 0;
+  std::uint32_t custom_isolation = 0;
 };
 
 class Connection {
@@ -46,43 +46,43 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const std::string& name() const { return name_; }
-  void setName(std::string name) { name_ = std::move(name); }
+  void set_name(std::string name) { name_ = std::move(name); }
   ConnectionParams& params() { return params_; }
   const ConnectionParams& params() const { return params_; }
 
   void open();
   // Creates the database file named by "Database" and stays attached to it.
-  void createDatabase(int pageSize = 8192);
+  void create_database(int page_size = 8192);
   // Closes every query of the connection and rolls back an open transaction.
   void close();
   bool connected() const { return attachment_ != nullptr; }
 
-  void startTransaction(const TransactionDesc& desc);
+  void start_transaction(const TransactionDesc& desc);
   // A descriptor whose id is 0 or that of the started one ends the
   // transaction; result sets open in it are closed.
   void commit(const TransactionDesc& desc);
   void rollback(const TransactionDesc& desc);
-  bool inTransaction() const { return explicit_ != nullptr; }
+  bool in_transaction() const { return explicit_ != nullptr; }
 
   // Runs one statement without a result set in the usual transaction rules.
-  std::int64_t executeDirect(const std::string& sql);
+  std::int64_t execute_direct(const std::string& sql);
 
   // Used by Query: the attachment (opening it when needed), the explicit
   // transaction or null, and a new implicit one for one statement.
   Firebird::IAttachment* attachment();
-  Firebird::ITransaction* explicitTransaction() const { return explicit_; }
-  Firebird::ITransaction* startImplicitTransaction();
+  Firebird::ITransaction* explicit_transaction() const { return explicit_; }
+  Firebird::ITransaction* start_implicit_transaction();
   int dialect() const { return dialect_; }
 
  private:
   friend class Query;
-  void registerQuery(Query* q) { queries_.insert(q); }
-  void unregisterQuery(Query* q) { queries_.erase(q); }
-  void attach(bool create, int pageSize);
-  std::string attachPath() const;
-  Firebird::ITransaction* startTransactionWith(TransIsolation isolation);
-  void checkDescriptor(const TransactionDesc& desc, const char* action) const;
-  void closeCursorsOf(Firebird::ITransaction* tra);
+  void register_query(Query* q) { queries_.insert(q); }
+  void unregister_query(Query* q) { queries_.erase(q); }
+  void attach(bool create, int page_size);
+  std::string attach_path() const;
+  Firebird::ITransaction* start_transaction_with(TransIsolation isolation);
+  void check_descriptor(const TransactionDesc& desc, const char* action) const;
+  void close_cursors_of(Firebird::ITransaction* tra);
 
   std::string name_;
   ConnectionParams params_;

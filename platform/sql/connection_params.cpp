@@ -4,7 +4,7 @@
 
 namespace lh::sql {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
+bool equals_no_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -14,10 +14,10 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 ConnectionParams::ConnectionParams(const std::vector<std::string>& lines) {
-  for (const auto& line : lines) addLine(line);
+  for (const auto& line : lines) add_line(line);
 }
 
-void ConnectionParams::addLine(std::string_view line) {
+void ConnectionParams::add_line(std::string_view line) {
   auto eq = line.find('=');
   if (eq == std::string_view::npos)
     throw std::invalid_argument("connection parameter line without \"=\": " + std::string(line));
@@ -26,7 +26,7 @@ void ConnectionParams::addLine(std::string_view line) {
 
 void ConnectionParams::set(std::string_view name, std::string_view value) {
   for (auto& [n, v] : lines_) {
-    if (equalsNoCase(n, name)) {
+    if (equals_no_case(n, name)) {
       v = value;
       return;
     }
@@ -36,7 +36,7 @@ void ConnectionParams::set(std::string_view name, std::string_view value) {
 
 std::optional<std::string> ConnectionParams::get(std::string_view name) const {
   for (const auto& [n, v] : lines_)
-    if (equalsNoCase(n, name)) return v;
+    if (equals_no_case(n, name)) return v;
   return std::nullopt;
 }
 
@@ -49,9 +49,9 @@ bool ConnectionParams::flag(std::string_view name, bool fallback) const {
   auto v = get(name);
   if (!v || v->empty()) return fallback;
   for (auto t : {"true", "1", "yes"})
-    if (equalsNoCase(*v, t)) return true;
+    if (equals_no_case(*v, t)) return true;
   for (auto f : {"false", "0", "no"})
-    if (equalsNoCase(*v, f)) return false;
+    if (equals_no_case(*v, f)) return false;
   throw std::invalid_argument("connection parameter " + std::string(name) +
                               " is not a truth value: " + *v);
 }

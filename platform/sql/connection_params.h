@@ -17,7 +17,7 @@ class ConnectionParams {
   // Sets a value, replacing an existing line of that name.
   void set(std::string_view name, std::string_view value);
   // Adds one "NAME=VALUE" line.
-  void addLine(std::string_view line);
+  void add_line(std::string_view line);
   std::optional<std::string> get(std::string_view name) const;
   std::string value(std::string_view name, std::string_view fallback = {}) const;
   // True for "True"/"1"/"Yes", false for "False"/"0"/"No"/empty; otherwise an error.
@@ -30,6 +30,6 @@ class ConnectionParams {
 };
 
 // ASCII comparison without regard to case, for SQL and parameter names.
-bool equalsNoCase(std::string_view a, std::string_view b);
+bool equals_no_case(std::string_view a, std::string_view b);
 
 }  // namespace lh::sql

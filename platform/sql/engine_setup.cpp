@@ -21,19 +21,19 @@ namespace {
 
 std::once_flag g_once;
 
-fs::path envPath(const char* name) {
+fs::path env_path(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? fs::path(v) : fs::path();
 }
 
-fs::path userFolder(const char* xdgVariable, const char* homeSuffix) {
-  if (auto p = envPath(xdgVariable); !p.empty()) return p / "ledgerhub";
-  if (auto home = envPath("HOME"); !home.empty()) return home / homeSuffix / "ledgerhub";
+fs::path user_folder(const char* xdg_variable, const char* home_suffix) {
+  if (auto p = env_path(xdg_variable); !p.empty()) return p / "ledgerhub";
+  if (auto home = env_path("HOME"); !home.empty()) return home / home_suffix / "ledgerhub";
   return fs::temp_directory_path() / ("ledgerhub-" + std::to_string(getuid()));
 }
 
 // The intl modules of the installed client library: <libdir>/firebird/3.0/intl.
-fs::path systemIntlFolder() {
+fs::path system_intl_folder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&Firebird::fb_get_master_interface), &info) && info.dli_fname) {
     fs::path candidate = fs::path(info.dli_fname).parent_path() / "firebird" / "3.0" / "intl";
@@ -46,7 +46,7 @@ fs::path systemIntlFolder() {
 }
 
 // Writes a file by rename so a concurrent process never reads half of it.
-void writeAtomically(const fs::path& path, const std::string& content) {
+void write_atomically(const fs::path& path, const std::string& content) {
   std::error_code ec;
   if (fs::exists(path, ec)) {
     std::ifstream in(path, std::ios::binary);
@@ -65,37 +65,37 @@ void writeAtomically(const fs::path& path, const std::string& content) {
 fs::path g_root;
 fs::path g_lock;
 
-bool utf8CharacterType() { return std::string_view(nl_langinfo(CODESET)) == "UTF-8"; }
+bool utf8_character_type() { return std::string_view(nl_langinfo(CODESET)) == "UTF-8"; }
 
 // The client library converts file names through the process's character
 // type, and file names here are UTF-8: a process still in the "C" locale
 // would fail on every Chinese file name.
-void useUtf8FileNames() {
-  if (utf8CharacterType()) return;
-  if (std::setlocale(LC_CTYPE, "") && utf8CharacterType()) return;
+void use_utf8_file_names() {
+  if (utf8_character_type()) return;
+  if (std::setlocale(LC_CTYPE, "") && utf8_character_type()) return;
   std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 void prepare() {
-  useUtf8FileNames();
-  g_root = envPath("FIREBIRD");
+  use_utf8_file_names();
+  g_root = env_path("FIREBIRD");
   if (g_root.empty()) {
-    fs::path root = userFolder("XDG_CACHE_HOME", ".cache") / "firebird";
+    fs::path root = user_folder("XDG_CACHE_HOME", ".cache") / "firebird";
     std::error_code ec;
     fs::create_directories(root, ec);
     if (!ec) {
-      writeAtomically(root / "firebird.conf",
+      write_atomically(root / "firebird.conf",
                       "# Written by ledgerhub: lets several processes share a database file.\n"
                       "ServerMode = SuperClassic\n");
-      fs::path intl = systemIntlFolder();
+      fs::path intl = system_intl_folder();
       if (!intl.empty() && !fs::exists(root / "intl", ec)) fs::create_directory_symlink(intl, root / "intl", ec);
       setenv("FIREBIRD", root.c_str(), 0);
       g_root = root;
     }
   }
-  g_lock = envPath("FIREBIRD_LOCK");
+  g_lock = env_path("FIREBIRD_LOCK");
   if (g_lock.empty()) {
-    fs::path lock = userFolder("XDG_RUNTIME_DIR", ".cache") / "firebird-lock";
+    fs::path lock = user_folder("XDG_RUNTIME_DIR", ".cache") / "firebird-lock";
     std::error_code ec;
     fs::create_directories(lock, ec);
     if (!ec) {
@@ -107,15 +107,15 @@ void prepare() {
 
 }  // namespace
 
-void prepareEngineEnvironment() { std::call_once(g_once, prepare); }
+void prepare_engine_environment() { std::call_once(g_once, prepare); }
 
-fs::path engineConfigRoot() {
-  prepareEngineEnvironment();
+fs::path engine_config_root() {
+  prepare_engine_environment();
   return g_root;
 }
 
-fs::path engineLockFolder() {
-  prepareEngineEnvironment();
+fs::path engine_lock_folder() {
+  prepare_engine_environment();
   return g_lock;
 }
 

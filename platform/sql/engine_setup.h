@@ -13,10 +13,10 @@
 namespace lh::sql {
 
 // Idempotent; called before the first Firebird client call.
-void prepareEngineEnvironment();
+void prepare_engine_environment();
 
 // The configuration root and lock folder this process uses (after prepare).
-std::filesystem::path engineConfigRoot();
-std::filesystem::path engineLockFolder();
+std::filesystem::path engine_config_root();
+std::filesystem::path engine_lock_folder();
 
 }  // namespace lh::sql

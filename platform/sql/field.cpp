@@ -31,29 +31,29 @@ Time decodeTime(ISC_TIME t) {
 }
 }  // namespace
 
-bool Field::isNull() const {
-  const unsigned char* row = owner_->currentRow();
+bool Field::is_null() const {
+  const unsigned char* row = owner_->current_row();
   return load<std::int16_t>(row + nullOffset_) != 0;
 }
 
-std::string_view Field::textView() const {
-  const unsigned char* p = owner_->currentRow() + offset_;
-  if (isNull()) return {};
+std::string_view Field::text_view() const {
+  const unsigned char* p = owner_->current_row() + offset_;
+  if (is_null()) return {};
   if (sqlType_ == SQL_VARYING) return {reinterpret_cast<const char*>(p + 2), load<std::uint16_t>(p)};
   if (sqlType_ == SQL_TEXT) return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(size_)};
   return {};
 }
 
 Value Field::value() const {
-  if (isNull()) return Null{};
-  const unsigned char* p = owner_->currentRow() + offset_;
+  if (is_null()) return Null{};
+  const unsigned char* p = owner_->current_row() + offset_;
   auto scaled = [&](std::int64_t raw) -> Value {
     if (sqlScale_ < 0) return Decimal{raw, -sqlScale_};
     return raw;
   };
   switch (sqlType_) {
     case SQL_TEXT:
-    case SQL_VARYING: return std::string(textView());
+    case SQL_VARYING: return std::string(text_view());
     case SQL_SHORT: return scaled(load<std::int16_t>(p));
     case SQL_LONG: return scaled(load<std::int32_t>(p));
     case SQL_INT64: return scaled(load<std::int64_t>(p));
@@ -67,7 +67,7 @@ Value Field::value() const {
       auto ts = load<ISC_TIMESTAMP>(p);
       return Timestamp{decodeDate(ts.timestamp_date), decodeTime(ts.timestamp_time)};
     }
-    case SQL_BLOB: return owner_->readBlob(load<ISC_QUAD>(p));
+    case SQL_BLOB: return owner_->read_blob(load<ISC_QUAD>(p));
     case SQL_NULL: return Null{};
     default: throw SqlError("field " + name_ + ": unsupported SQL type " + std::to_string(sqlType_));
   }

@@ -14,7 +14,7 @@ class Query;
 class Field {
  public:
   const std::string& name() const { return name_; }
-  FieldType dataType() const { return type_; }
+  FieldType data_type() const { return type_; }
   // Bytes for text fields, the scale for NUMERIC/DECIMAL, 0 otherwise.
   int size() const { return size_; }
   // Digits of NUMERIC/DECIMAL fields, 0 otherwise.
@@ -22,17 +22,17 @@ class Field {
   // NOT NULL in the database.
   bool required() const { return required_; }
   // The table and column the value comes from, empty for expressions.
-  const std::string& originTable() const { return originTable_; }
-  const std::string& originColumn() const { return originColumn_; }
+  const std::string& origin_table() const { return originTable_; }
+  const std::string& origin_column() const { return originColumn_; }
 
-  std::uint8_t providerFlags() const { return providerFlags_; }
-  void setProviderFlags(std::uint8_t flags) { providerFlags_ = flags; }
+  std::uint8_t provider_flags() const { return providerFlags_; }
+  void set_provider_flags(std::uint8_t flags) { providerFlags_ = flags; }
 
-  bool isNull() const;
+  bool is_null() const;
   // The value of the current row; blobs are read whole.
   Value value() const;
   // Text of a CHAR/VARCHAR field without copying; valid until the next row.
-  std::string_view textView() const;
+  std::string_view text_view() const;
 
  private:
   friend class Query;

@@ -30,10 +30,10 @@ constexpr std::uint8_t kDefaultProviderFlags = pfInUpdate | pfInWhere;
 constexpr std::uint8_t kKeyProviderFlags = pfInUpdate | pfInWhere | pfInKey;
 
 // "ftString" for FieldType::ftString.
-std::string_view fieldTypeName(FieldType type);
+std::string_view field_type_name(FieldType type);
 
 // The field type of a wire ordinal; nullopt when out of range.
-std::optional<FieldType> fieldTypeFromOrdinal(int ordinal);
-std::optional<ParamType> paramTypeFromOrdinal(int ordinal);
+std::optional<FieldType> field_type_from_ordinal(int ordinal);
+std::optional<ParamType> param_type_from_ordinal(int ordinal);
 
 }  // namespace lh::sql

@@ -10,7 +10,7 @@ namespace lh::sql::detail {
 
 Firebird::IMaster* master() {
   static Firebird::IMaster* instance = [] {
-    prepareEngineEnvironment();
+    prepare_engine_environment();
     return Firebird::fb_get_master_interface();
   }();
   return instance;
@@ -18,7 +18,7 @@ Firebird::IMaster* master() {
 
 Firebird::IUtil* util() { return master()->getUtilInterface(); }
 
-void throwSqlError(const Firebird::FbException& e) {
+void throw_sql_error(const Firebird::FbException& e) {
   Firebird::IStatus* status = e.getStatus();
   char buffer[2048];
   unsigned length = util()->formatStatus(buffer, sizeof buffer - 1, status);

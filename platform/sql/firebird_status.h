@@ -15,7 +15,7 @@ Firebird::IMaster* master();
 Firebird::IUtil* util();
 
 // Converts a caught Firebird exception into our error.
-[[noreturn]] void throwSqlError(const Firebird::FbException& e);
+[[noreturn]] void throw_sql_error(const Firebird::FbException& e);
 
 // One status object per connection or statement user; not shared by threads.
 class Status {
@@ -33,7 +33,7 @@ class Status {
     try {
       return std::forward<F>(f)(&wrapper_);
     } catch (const Firebird::FbException& e) {
-      throwSqlError(e);
+      throw_sql_error(e);
     }
   }
 

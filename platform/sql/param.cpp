@@ -5,7 +5,7 @@
 
 namespace lh::sql {
 
-FieldType naturalFieldType(const Value& value) {
+FieldType natural_field_type(const Value& value) {
   struct Visitor {
     FieldType operator()(Null) const { return FieldType::ftUnknown; }
     FieldType operator()(bool) const { return FieldType::ftBoolean; }
@@ -20,8 +20,8 @@ FieldType naturalFieldType(const Value& value) {
   return std::visit(Visitor{}, value);
 }
 
-void Param::setValue(Value value) {
-  if (type_ == FieldType::ftUnknown) type_ = naturalFieldType(value);
+void Param::set_value(Value value) {
+  if (type_ == FieldType::ftUnknown) type_ = natural_field_type(value);
   value_ = std::move(value);
 }
 
@@ -32,7 +32,7 @@ void Param::set(FieldType type, Value value) {
 
 Param* ParamList::find(std::string_view name) {
   for (auto& p : items_)
-    if (equalsNoCase(p.name(), name)) return &p;
+    if (equals_no_case(p.name(), name)) return &p;
   return nullptr;
 }
 
@@ -40,26 +40,26 @@ const Param* ParamList::find(std::string_view name) const {
   return const_cast<ParamList*>(this)->find(name);
 }
 
-Param& ParamList::byName(std::string_view name) {
+Param& ParamList::by_name(std::string_view name) {
   if (Param* p = find(name)) return *p;
   throw SqlError("parameter \"" + std::string(name) + "\" not found");
 }
 
 Param& ParamList::create(std::string_view name, FieldType type, ParamType kind) {
   if (Param* p = find(name)) {
-    p->setDataType(type);
-    p->setKind(kind);
+    p->set_data_type(type);
+    p->set_kind(kind);
     return *p;
   }
   items_.emplace_back(std::string(name), type, kind);
   return items_.back();
 }
 
-void ParamList::rebuild(const std::vector<std::string>& markerNames) {
+void ParamList::rebuild(const std::vector<std::string>& marker_names) {
   std::vector<Param> next;
-  for (const auto& name : markerNames) {
+  for (const auto& name : marker_names) {
     bool seen = false;
-    for (const auto& p : next) seen = seen || equalsNoCase(p.name(), name);
+    for (const auto& p : next) seen = seen || equals_no_case(p.name(), name);
     if (seen) continue;
     if (Param* old = find(name))
       next.push_back(*old);

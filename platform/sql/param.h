@@ -15,15 +15,15 @@ class Param {
       : name_(std::move(name)), type_(type), kind_(kind) {}
 
   const std::string& name() const { return name_; }
-  FieldType dataType() const { return type_; }
+  FieldType data_type() const { return type_; }
   ParamType kind() const { return kind_; }
   const Value& value() const { return value_; }
-  bool isNull() const { return lh::sql::isNull(value_); }
+  bool is_null() const { return lh::sql::is_null(value_); }
 
-  void setDataType(FieldType type) { type_ = type; }
-  void setKind(ParamType kind) { kind_ = kind; }
+  void set_data_type(FieldType type) { type_ = type; }
+  void set_kind(ParamType kind) { kind_ = kind; }
   // Keeps the data type; an unknown type is taken from the value.
-  void setValue(Value value);
+  void set_value(Value value);
   // Sets type and value together, as the typed setters of the data layer did.
   void set(FieldType type, Value value);
   void clear() { value_ = Null{}; }
@@ -45,14 +45,14 @@ class ParamList {
   Param* find(std::string_view name);
   const Param* find(std::string_view name) const;
   // The parameter of that name; an error naming it when there is none.
-  Param& byName(std::string_view name);
+  Param& by_name(std::string_view name);
   // Adds a parameter, or returns the existing one of that name retyped.
   Param& create(std::string_view name, FieldType type, ParamType kind = ParamType::ptInput);
   void clear() { items_.clear(); }
 
   // One parameter per distinct marker name, in order; a parameter that
   // existed under the same name keeps its type, kind and value.
-  void rebuild(const std::vector<std::string>& markerNames);
+  void rebuild(const std::vector<std::string>& marker_names);
 
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
@@ -62,6 +62,6 @@ class ParamList {
 };
 
 // The field type a value naturally has (ftUnknown for null).
-FieldType naturalFieldType(const Value& value);
+FieldType natural_field_type(const Value& value);
 
 }  // namespace lh::sql

@@ -12,7 +12,7 @@ namespace lh::sql::detail {
 
 namespace {
 
-bool isTextType(FieldType t) {
+bool is_text_type(FieldType t) {
   switch (t) {
     case FieldType::ftString:
     case FieldType::ftFixedChar:
@@ -24,7 +24,7 @@ bool isTextType(FieldType t) {
   }
 }
 
-bool isIntegerType(FieldType t) {
+bool is_integer_type(FieldType t) {
   switch (t) {
     case FieldType::ftSmallint:
     case FieldType::ftInteger:
@@ -40,13 +40,13 @@ bool isIntegerType(FieldType t) {
 // name the offending value.
 Value coerce(const Param& p) {
   const Value& v = p.value();
-  FieldType t = p.dataType();
-  if (isNull(v)) return v;
-  if (isTextType(t) && !std::holds_alternative<std::string>(v)) return toDisplayText(v);
-  if (isIntegerType(t)) {
+  FieldType t = p.data_type();
+  if (is_null(v)) return v;
+  if (is_text_type(t) && !std::holds_alternative<std::string>(v)) return to_display_text(v);
+  if (is_integer_type(t)) {
     if (auto d = std::get_if<double>(&v)) {
       if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18)
-        throw SqlError("parameter " + p.name() + ": " + toDisplayText(v) + " is no integer");
+        throw SqlError("parameter " + p.name() + ": " + to_display_text(v) + " is no integer");
       return static_cast<std::int64_t>(std::llround(*d));
     }
     if (auto b = std::get_if<bool>(&v)) return static_cast<std::int64_t>(*b ? 1 : 0);
@@ -56,15 +56,15 @@ Value coerce(const Param& p) {
   }
   if ((t == FieldType::ftFloat || t == FieldType::ftCurrency)) {
     if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-    if (auto d = std::get_if<Decimal>(&v)) return d->toDouble();
+    if (auto d = std::get_if<Decimal>(&v)) return d->to_double();
   }
   return v;
 }
 
 // The SQL type a null of the declared type is sent as.
-unsigned nullType(FieldType t, unsigned statementType) {
-  if (isTextType(t)) return SQL_VARYING;
-  if (isIntegerType(t)) return SQL_INT64;
+unsigned null_type(FieldType t, unsigned statement_type) {
+  if (is_text_type(t)) return SQL_VARYING;
+  if (is_integer_type(t)) return SQL_INT64;
   switch (t) {
     case FieldType::ftBoolean: return SQL_BOOLEAN;
     case FieldType::ftFloat:
@@ -73,7 +73,7 @@ unsigned nullType(FieldType t, unsigned statementType) {
     case FieldType::ftTime: return SQL_TYPE_TIME;
     case FieldType::ftDateTime:
     case FieldType::ftTimeStamp: return SQL_TIMESTAMP;
-    default: return statementType == SQL_NULL ? SQL_VARYING : statementType;
+    default: return statement_type == SQL_NULL ? SQL_VARYING : statement_type;
   }
 }
 
@@ -84,18 +84,18 @@ struct Slot {
   ISC_QUAD blob{};
 };
 
-void checkDate(const Param& p, const Date& d) {
+void check_date(const Param& p, const Date& d) {
   if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.year < 1 || d.year > 9999)
-    throw SqlError("parameter " + p.name() + ": invalid date " + toDisplayText(d));
+    throw SqlError("parameter " + p.name() + ": invalid date " + to_display_text(d));
 }
 
-void checkTime(const Param& p, const Time& t) {
+void check_time(const Param& p, const Time& t) {
   if (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59 ||
       t.fraction < 0 || t.fraction > 9999)
-    throw SqlError("parameter " + p.name() + ": invalid time " + toDisplayText(t));
+    throw SqlError("parameter " + p.name() + ": invalid time " + to_display_text(t));
 }
 
-ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tra, const std::string& bytes) {
+ISC_QUAD write_blob(Firebird::IAttachment* attachment, Firebird::ITransaction* tra, const std::string& bytes) {
   Status status;
   ISC_QUAD id{};
   Firebird::IBlob* blob = nullptr;
@@ -117,14 +117,14 @@ ISC_QUAD writeBlob(Firebird::IAttachment* attachment, Firebird::ITransaction* tr
   return id;
 }
 
-Slot describeSlot(const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
+Slot describe_slot(const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
                   Firebird::ITransaction* tra) {
   Slot s;
   s.value = coerce(p);
   SlotType& t = s.t;
-  if (isNull(s.value)) {
+  if (is_null(s.value)) {
     s.null = true;
-    t.type = nullType(p.dataType(), statement.type);
+    t.type = null_type(p.data_type(), statement.type);
     if (t.type == statement.type) {
       t = statement;
     } else if (t.type == SQL_VARYING) {
@@ -137,7 +137,7 @@ Slot describeSlot(const Param& p, const SlotType& statement, Firebird::IAttachme
   if (statement.type == SQL_BLOB) {
     // The engine does not turn other types into blobs: write one ourselves.
     auto* text = std::get_if<std::string>(&s.value);
-    s.blob = writeBlob(attachment, tra, text ? *text : toDisplayText(s.value));
+    s.blob = write_blob(attachment, tra, text ? *text : to_display_text(s.value));
     t = statement;
     t.length = sizeof(ISC_QUAD);
     return s;
@@ -153,16 +153,16 @@ Slot describeSlot(const Param& p, const SlotType& statement, Firebird::IAttachme
     void operator()(const std::string& text) {
       if (text.size() > 32765) throw SqlError("parameter " + p.name() + ": text longer than 32765 bytes");
       t.type = SQL_VARYING;
-      bool textSlot = statement.type == SQL_TEXT || statement.type == SQL_VARYING;
+      bool text_slot = statement.type == SQL_TEXT || statement.type == SQL_VARYING;
       // The column's own length keeps the layout the same from row to row.
-      t.length = std::max<unsigned>({1, static_cast<unsigned>(text.size()), textSlot ? statement.length : 0});
-      t.charSet = textSlot ? statement.charSet : 0;
+      t.length = std::max<unsigned>({1, static_cast<unsigned>(text.size()), text_slot ? statement.length : 0});
+      t.char_set = text_slot ? statement.char_set : 0;
     }
     void operator()(const Decimal& d) { t.type = SQL_INT64, t.length = 8, t.scale = -d.scale; }
-    void operator()(const Date& d) { checkDate(p, d), t.type = SQL_TYPE_DATE, t.length = sizeof(ISC_DATE); }
-    void operator()(const Time& tm) { checkTime(p, tm), t.type = SQL_TYPE_TIME, t.length = sizeof(ISC_TIME); }
+    void operator()(const Date& d) { check_date(p, d), t.type = SQL_TYPE_DATE, t.length = sizeof(ISC_DATE); }
+    void operator()(const Time& tm) { check_time(p, tm), t.type = SQL_TYPE_TIME, t.length = sizeof(ISC_TIME); }
     void operator()(const Timestamp& ts) {
-      checkDate(p, ts.date), checkTime(p, ts.time);
+      check_date(p, ts.date), check_time(p, ts.time);
       t.type = SQL_TIMESTAMP, t.length = sizeof(ISC_TIMESTAMP);
     }
   };
@@ -236,8 +236,8 @@ void InputBinder::describe(Firebird::IStatement* statement) {
       t.type = statementMeta_->getType(st, i) & ~1u;
       t.length = statementMeta_->getLength(st, i);
       t.scale = statementMeta_->getScale(st, i);
-      t.subType = statementMeta_->getSubType(st, i);
-      t.charSet = statementMeta_->getCharSet(st, i);
+      t.sub_type = statementMeta_->getSubType(st, i);
+      t.char_set = statementMeta_->getCharSet(st, i);
       statementSlots_.push_back(t);
     }
   });
@@ -256,8 +256,8 @@ void InputBinder::build(const std::vector<SlotType>& types) {
         builder->setType(st, i, t.type | 1);  // the low bit makes the slot nullable
         builder->setLength(st, i, t.length);  // setType keeps the old length
         builder->setScale(st, i, t.scale);
-        builder->setSubType(st, i, t.subType);
-        builder->setCharSet(st, i, t.charSet);
+        builder->setSubType(st, i, t.sub_type);
+        builder->setCharSet(st, i, t.char_set);
       }
       built_ = builder->getMetadata(st);
       buffer_.assign(built_->getMessageLength(st), 0);
@@ -278,17 +278,17 @@ void InputBinder::build(const std::vector<SlotType>& types) {
 }
 
 void InputBinder::bind(Firebird::IAttachment* attachment, Firebird::ITransaction* tra,
-                       const std::vector<const Param*>& perMarker) {
-  if (statementSlots_.size() != perMarker.size())
+                       const std::vector<const Param*>& per_marker) {
+  if (statementSlots_.size() != per_marker.size())
     throw SqlError("the statement has " + std::to_string(statementSlots_.size()) + " parameters, the text " +
-                   std::to_string(perMarker.size()));
-  if (perMarker.empty()) return;
+                   std::to_string(per_marker.size()));
+  if (per_marker.empty()) return;
   std::vector<Slot> slots;
-  slots.reserve(perMarker.size());
+  slots.reserve(per_marker.size());
   std::vector<SlotType> types;
-  types.reserve(perMarker.size());
-  for (std::size_t i = 0; i < perMarker.size(); ++i) {
-    slots.push_back(describeSlot(*perMarker[i], statementSlots_[i], attachment, tra));
+  types.reserve(per_marker.size());
+  for (std::size_t i = 0; i < per_marker.size(); ++i) {
+    slots.push_back(describe_slot(*per_marker[i], statementSlots_[i], attachment, tra));
     types.push_back(slots.back().t);
   }
   if (!built_ || types != builtTypes_) build(types);

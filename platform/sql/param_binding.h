@@ -16,8 +16,8 @@ struct SlotType {
   unsigned type = 0;
   unsigned length = 0;
   int scale = 0;
-  int subType = 0;
-  unsigned charSet = 0;
+  int sub_type = 0;
+  unsigned char_set = 0;
   bool operator==(const SlotType&) const = default;
 };
 
@@ -31,11 +31,11 @@ class InputBinder {
   // Reads the parameter slots of a newly prepared statement.
   void describe(Firebird::IStatement* statement);
   void reset();
-  std::size_t slotCount() const { return statementSlots_.size(); }
+  std::size_t slot_count() const { return statementSlots_.size(); }
 
   // One parameter per marker, in marker order. Blob values are written as
   // new blobs in `tra`.
-  void bind(Firebird::IAttachment* attachment, Firebird::ITransaction* tra, const std::vector<const Param*>& perMarker);
+  void bind(Firebird::IAttachment* attachment, Firebird::ITransaction* tra, const std::vector<const Param*>& per_marker);
 
   Firebird::IMessageMetadata* metadata() const { return built_; }
   unsigned char* buffer() { return buffer_.empty() ? nullptr : buffer_.data(); }

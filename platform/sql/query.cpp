@@ -13,8 +13,8 @@ using detail::Status;
 
 namespace {
 
-FieldType mapType(unsigned sqlType, int subType, int scale) {
-  switch (sqlType) {
+FieldType map_type(unsigned sql_type, int sub_type, int scale) {
+  switch (sql_type) {
     case SQL_TEXT:
     case SQL_VARYING: return FieldType::ftString;
     case SQL_SHORT: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftSmallint;
@@ -26,14 +26,14 @@ FieldType mapType(unsigned sqlType, int subType, int scale) {
     case SQL_TYPE_DATE: return FieldType::ftDate;
     case SQL_TYPE_TIME: return FieldType::ftTime;
     case SQL_TIMESTAMP: return FieldType::ftTimeStamp;
-    case SQL_BLOB: return subType == 1 ? FieldType::ftMemo : FieldType::ftBlob;
+    case SQL_BLOB: return sub_type == 1 ? FieldType::ftMemo : FieldType::ftBlob;
     case SQL_BOOLEAN: return FieldType::ftBoolean;
     default: return FieldType::ftUnknown;
   }
 }
 
-int precisionOf(unsigned sqlType) {
-  switch (sqlType) {
+int precision_of(unsigned sql_type) {
+  switch (sql_type) {
     case SQL_SHORT: return 4;
     case SQL_LONG: return 9;
     case SQL_INT64: return 18;
@@ -44,7 +44,7 @@ int precisionOf(unsigned sqlType) {
 }  // namespace
 
 Query::Query(Connection& connection) : connection_(&connection), binder_(std::make_unique<detail::InputBinder>()) {
-  connection.registerQuery(this);
+  connection.register_query(this);
 }
 
 Query::~Query() {
@@ -53,7 +53,7 @@ Query::~Query() {
     unprepare();
   } catch (...) {
   }
-  if (connection_) connection_->unregisterQuery(this);
+  if (connection_) connection_->unregister_query(this);
 }
 
 Connection& Query::connection() const {
@@ -61,7 +61,7 @@ Connection& Query::connection() const {
   return *connection_;
 }
 
-void Query::detachFromConnection() {
+void Query::detach_from_connection() {
   binder_->reset();
   cursor_ = nullptr;
   statement_ = nullptr;
@@ -70,11 +70,11 @@ void Query::detachFromConnection() {
   connection_ = nullptr;
 }
 
-void Query::setSql(std::string text) {
+void Query::set_sql(std::string text) {
   close();
   unprepare();
   sql_ = std::move(text);
-  parsed_ = parseMarkers(sql_);
+  parsed_ = parse_markers(sql_);
   params_.rebuild(parsed_.markers);
 }
 
@@ -100,7 +100,7 @@ void Query::prepare(Firebird::ITransaction* tra) {
   Connection& conn = connection();
   Status status;
   statement_ = status.call([&](auto* st) {
-    return conn.attachment()->prepare(st, tra, 0, parsed_.engineText.c_str(), conn.dialect(),
+    return conn.attachment()->prepare(st, tra, 0, parsed_.engine_text.c_str(), conn.dialect(),
                                       Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   });
   status.call([&](auto* st) {
@@ -111,20 +111,20 @@ void Query::prepare(Firebird::ITransaction* tra) {
   binder_->describe(statement_);
 }
 
-void Query::bindInput(Firebird::ITransaction* tra) {
+void Query::bind_input(Firebird::ITransaction* tra) {
   perMarker_.clear();
-  for (const auto& name : parsed_.markers) perMarker_.push_back(&params_.byName(name));
+  for (const auto& name : parsed_.markers) perMarker_.push_back(&params_.by_name(name));
   binder_->bind(connection_->attachment(), tra, perMarker_);
 }
 
-Firebird::ITransaction* Query::beginStatement() {
+Firebird::ITransaction* Query::begin_statement() {
   Connection& conn = connection();
-  if (Firebird::ITransaction* tra = conn.explicitTransaction()) return tra;
-  implicit_ = conn.startImplicitTransaction();
+  if (Firebird::ITransaction* tra = conn.explicit_transaction()) return tra;
+  implicit_ = conn.start_implicit_transaction();
   return implicit_;
 }
 
-void Query::endStatement(bool success) {
+void Query::end_statement(bool success) {
   if (!implicit_) return;
   Status status;
   Firebird::ITransaction* tra = implicit_;
@@ -145,7 +145,7 @@ void Query::endStatement(bool success) {
   }
 }
 
-void Query::describeFields() {
+void Query::describe_fields() {
   Status status;
   unsigned count = status.call([&](auto* st) { return outMeta_->getCount(st); });
   fields_.assign(count, Field{});
@@ -163,12 +163,12 @@ void Query::describeFields() {
       f.originTable_ = outMeta_->getRelation(st, i);
       f.originColumn_ = outMeta_->getField(st, i);
       f.required_ = !outMeta_->isNullable(st, i);
-      f.type_ = mapType(f.sqlType_, f.sqlSubType_, f.sqlScale_);
+      f.type_ = map_type(f.sqlType_, f.sqlSubType_, f.sqlScale_);
       unsigned length = outMeta_->getLength(st, i);
       if (f.sqlType_ == SQL_TEXT || f.sqlType_ == SQL_VARYING) f.size_ = static_cast<int>(length);
       if (f.type_ == FieldType::ftFMTBcd) {
         f.size_ = -f.sqlScale_;
-        f.precision_ = precisionOf(f.sqlType_);
+        f.precision_ = precision_of(f.sqlType_);
       }
     }
     row_.assign(outMeta_->getMessageLength(st), 0);
@@ -181,15 +181,15 @@ void Query::trace() const {
 
 void Query::open() {
   if (active()) return;
-  Firebird::ITransaction* tra = beginStatement();
+  Firebird::ITransaction* tra = begin_statement();
   Status status;
   try {
     prepare(tra);
     trace();
     if (!(statementFlags_ & Firebird::IStatement::FLAG_HAS_CURSOR))
       throw SqlError("the statement returns no result set: " + sql_);
-    bindInput(tra);
-    describeFields();
+    bind_input(tra);
+    describe_fields();
     cursor_ = status.call(
         [&](auto* st) { return statement_->openCursor(st, tra, binder_->metadata(), binder_->buffer(), outMeta_, 0); });
     running_ = tra;
@@ -202,7 +202,7 @@ void Query::open() {
     }
     running_ = nullptr;
     eof_ = true;
-    endStatement(false);
+    end_statement(false);
     throw;
   }
 }
@@ -229,23 +229,23 @@ void Query::close() {
     cursor->release();
     ok = false;
   }
-  endStatement(ok);
+  end_statement(ok);
 }
 
 std::int64_t Query::execute() {
   close();
-  Firebird::ITransaction* tra = beginStatement();
+  Firebird::ITransaction* tra = begin_statement();
   Status status;
   std::int64_t affected = 0;
   try {
     prepare(tra);
     trace();
-    bindInput(tra);
-    Firebird::IMessageMetadata* inMeta = binder_->metadata();
+    bind_input(tra);
+    Firebird::IMessageMetadata* in_meta = binder_->metadata();
     unsigned char* in = binder_->buffer();
     if (statementFlags_ & Firebird::IStatement::FLAG_HAS_CURSOR) {
       status.call([&](auto* st) {
-        Firebird::IResultSet* rs = statement_->openCursor(st, tra, inMeta, in, nullptr, 0);
+        Firebird::IResultSet* rs = statement_->openCursor(st, tra, in_meta, in, nullptr, 0);
         try {
           rs->close(st);
         } catch (...) {
@@ -257,19 +257,19 @@ std::int64_t Query::execute() {
       std::vector<unsigned char> out;
       if (outCount_) out.assign(status.call([&](auto* st) { return outMeta_->getMessageLength(st); }), 0);
       status.call([&](auto* st) {
-        statement_->execute(st, tra, inMeta, in, outCount_ ? outMeta_ : nullptr, outCount_ ? out.data() : nullptr);
+        statement_->execute(st, tra, in_meta, in, outCount_ ? outMeta_ : nullptr, outCount_ ? out.data() : nullptr);
       });
       affected = static_cast<std::int64_t>(status.call([&](auto* st) { return statement_->getAffectedRecords(st); }));
     }
   } catch (...) {
-    endStatement(false);
+    end_statement(false);
     throw;
   }
-  endStatement(true);
+  end_statement(true);
   return affected;
 }
 
-Value Query::readBlob(const ISC_QUAD& id) const {
+Value Query::read_blob(const ISC_QUAD& id) const {
   if (!running_) throw SqlError("blob read outside an open result set");
   Status status;
   std::string bytes;
@@ -296,14 +296,14 @@ Value Query::readBlob(const ISC_QUAD& id) const {
   return bytes;
 }
 
-Field* Query::findField(std::string_view name) {
+Field* Query::find_field(std::string_view name) {
   for (auto& f : fields_)
-    if (equalsNoCase(f.name(), name)) return &f;
+    if (equals_no_case(f.name(), name)) return &f;
   return nullptr;
 }
 
-Field& Query::fieldByName(std::string_view name) {
-  if (Field* f = findField(name)) return *f;
+Field& Query::field_by_name(std::string_view name) {
+  if (Field* f = find_field(name)) return *f;
   throw SqlError("field \"" + std::string(name) + "\" not found");
 }
 

@@ -39,12 +39,12 @@ class Query {
   Connection& connection() const;
 
   // Closes the query and replaces its text.
-  void setSql(std::string text);
+  void set_sql(std::string text);
   const std::string& sql() const { return sql_; }
 
   ParamList& params() { return params_; }
   const ParamList& params() const { return params_; }
-  Param& param(std::string_view name) { return params_.byName(name); }
+  Param& param(std::string_view name) { return params_.by_name(name); }
 
   // Runs a statement that returns rows and stands on the first one. A
   // statement without a result set is an error.
@@ -60,22 +60,22 @@ class Query {
 
   std::vector<Field>& fields() { return fields_; }
   const std::vector<Field>& fields() const { return fields_; }
-  Field* findField(std::string_view name);
-  Field& fieldByName(std::string_view name);
+  Field* find_field(std::string_view name);
+  Field& field_by_name(std::string_view name);
 
  private:
   friend class Field;
   friend class Connection;
-  const unsigned char* currentRow() const { return row_.data(); }
-  Value readBlob(const GDS_QUAD_t& id) const;
-  void detachFromConnection();
+  const unsigned char* current_row() const { return row_.data(); }
+  Value read_blob(const GDS_QUAD_t& id) const;
+  void detach_from_connection();
   void unprepare();
   void prepare(Firebird::ITransaction* tra);
-  Firebird::ITransaction* beginStatement();
-  void endStatement(bool success);
-  void describeFields();
+  Firebird::ITransaction* begin_statement();
+  void end_statement(bool success);
+  void describe_fields();
   void trace() const;
-  void bindInput(Firebird::ITransaction* tra);
+  void bind_input(Firebird::ITransaction* tra);
 
   Connection* connection_;
   std::string sql_;

@@ -8,10 +8,10 @@ namespace lh::sql {
 // the engine formats them) plus its error code, 0 when the layer itself failed.
 class SqlError : public std::runtime_error {
  public:
-  explicit SqlError(const std::string& message, long gdsCode = 0, std::string sqlState = {})
-      : std::runtime_error(message), gdsCode_(gdsCode), sqlState_(std::move(sqlState)) {}
-  long gdsCode() const { return gdsCode_; }
-  const std::string& sqlState() const { return sqlState_; }
+  explicit SqlError(const std::string& message, long gds_code = 0, std::string sql_state = {})
+      : std::runtime_error(message), gdsCode_(gds_code), sqlState_(std::move(sql_state)) {}
+  long gds_code() const { return gdsCode_; }
+  const std::string& sql_state() const { return sqlState_; }
 
  private:
   long gdsCode_;

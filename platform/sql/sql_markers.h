@@ -8,10 +8,10 @@
 namespace lh::sql {
 
 struct ParsedSql {
-  std::string engineText;            // the text with every marker replaced by "?"
+  std::string engine_text;            // the text with every marker replaced by "?"
   std::vector<std::string> markers;  // marker names in order of appearance
 };
 
-ParsedSql parseMarkers(std::string_view sql);
+ParsedSql parse_markers(std::string_view sql);
 
 }  // namespace lh::sql

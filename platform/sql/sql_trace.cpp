@@ -12,7 +12,7 @@ namespace lh::sql {
 
 namespace {
 
-void appendJsonString(std::string& out, std::string_view utf8) {
+void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
   for (unsigned char c : utf8) {
     switch (c) {
@@ -34,24 +34,24 @@ void appendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
 }
 
-void appendJsonValue(std::string& out, const Value& v) {
-  if (isNull(v)) {
+void append_json_value(std::string& out, const Value& v) {
+  if (is_null(v)) {
     out += "null";
   } else if (auto b = std::get_if<bool>(&v)) {
     out += *b ? "true" : "false";
   } else if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<Decimal>(v)) {
-    out += toDisplayText(v);
+    out += to_display_text(v);
   } else if (auto d = std::get_if<double>(&v)) {
-    std::string text = toDisplayText(v);
+    std::string text = to_display_text(v);
     // JSON has no NaN or infinity.
     bool numeric = text.find_first_not_of("0123456789.-+e") == std::string::npos;
     if (numeric) out += text;
-    else appendJsonString(out, text);
+    else append_json_string(out, text);
     (void)d;
   } else if (auto s = std::get_if<std::string>(&v)) {
-    appendJsonString(out, traceTextToUtf8(*s));
+    append_json_string(out, trace_text_to_utf8(*s));
   } else {
-    appendJsonString(out, toDisplayText(v));
+    append_json_string(out, to_display_text(v));
   }
 }
 
@@ -64,26 +64,26 @@ std::optional<SqlTrace> SqlTrace::active() {
   return SqlTrace(path);
 }
 
-std::string SqlTrace::formatLine(std::string_view connection, std::string_view sql, const ParamList& params) {
+std::string SqlTrace::format_line(std::string_view connection, std::string_view sql, const ParamList& params) {
   std::string line = "{\"conn\":";
-  appendJsonString(line, traceTextToUtf8(connection));
+  append_json_string(line, trace_text_to_utf8(connection));
   line += ",\"sql\":";
-  appendJsonString(line, traceTextToUtf8(sql));
+  append_json_string(line, trace_text_to_utf8(sql));
   line += ",\"params\":{";
   bool first = true;
   for (const Param& p : params) {
     if (!first) line += ',';
     first = false;
-    appendJsonString(line, traceTextToUtf8(p.name()));
+    append_json_string(line, trace_text_to_utf8(p.name()));
     line += ':';
-    appendJsonValue(line, p.value());
+    append_json_value(line, p.value());
   }
   line += "}}";
   return line;
 }
 
 void SqlTrace::record(std::string_view connection, std::string_view sql, const ParamList& params) const {
-  std::string line = formatLine(connection, sql, params) + "\n";
+  std::string line = format_line(connection, sql, params) + "\n";
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;  // tracing must never break a statement
   ssize_t written = ::write(fd, line.data(), line.size());

@@ -21,7 +21,7 @@ class SqlTrace {
   void record(std::string_view connection, std::string_view sql, const ParamList& params) const;
 
   // One trace line without the newline; exposed for tests of the format.
-  static std::string formatLine(std::string_view connection, std::string_view sql, const ParamList& params);
+  static std::string format_line(std::string_view connection, std::string_view sql, const ParamList& params);
 
  private:
   explicit SqlTrace(std::string path) : path_(std::move(path)) {}

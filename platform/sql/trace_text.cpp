@@ -4,7 +4,7 @@
 
 namespace lh::sql {
 
-std::string traceTextToUtf8(std::string_view in) {
+std::string trace_text_to_utf8(std::string_view in) {
   std::string out;
   while (!in.empty()) {
     try {

@@ -6,6 +6,6 @@
 
 namespace lh::sql {
 
-std::string traceTextToUtf8(std::string_view cp936);
+std::string trace_text_to_utf8(std::string_view cp936);
 
 }  // namespace lh::sql

@@ -6,7 +6,7 @@
 
 namespace lh::sql {
 
-std::string Decimal::toString() const {
+std::string Decimal::to_string() const {
   // Work on the magnitude as unsigned so INT64_MIN has no overflow.
   bool negative = unscaled < 0;
   std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(unscaled)
@@ -22,17 +22,17 @@ std::string Decimal::toString() const {
   return negative ? "-" + digits : digits;
 }
 
-double Decimal::toDouble() const {
+double Decimal::to_double() const {
   return static_cast<double>(unscaled) / std::pow(10.0, scale);
 }
 
 namespace {
-std::string formatDate(const Date& d) {
+std::string format_date(const Date& d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
   return buf;
 }
-std::string formatTime(const Time& t) {
+std::string format_time(const Time& t) {
   char buf[40];
   if (t.fraction != 0)
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%04d", t.hour, t.minute, t.second, t.fraction);
@@ -42,7 +42,7 @@ std::string formatTime(const Time& t) {
 }
 }  // namespace
 
-std::string toDisplayText(const Value& v) {
+std::string to_display_text(const Value& v) {
   struct Visitor {
     std::string operator()(Null) const { return {}; }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
@@ -53,11 +53,11 @@ std::string toDisplayText(const Value& v) {
       return buf;
     }
     std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const Decimal& d) const { return d.toString(); }
-    std::string operator()(const Date& d) const { return formatDate(d); }
-    std::string operator()(const Time& t) const { return formatTime(t); }
+    std::string operator()(const Decimal& d) const { return d.to_string(); }
+    std::string operator()(const Date& d) const { return format_date(d); }
+    std::string operator()(const Time& t) const { return format_time(t); }
     std::string operator()(const Timestamp& ts) const {
-      return formatDate(ts.date) + "T" + formatTime(ts.time);
+      return format_date(ts.date) + "T" + format_time(ts.time);
     }
   };
   return std::visit(Visitor{}, v);

@@ -30,17 +30,17 @@ struct Decimal {
   std::int64_t unscaled = 0;
   int scale = 0;
   auto operator<=>(const Decimal&) const = default;
-  std::string toString() const;  // "-12.340" for {-12340, 3}
-  double toDouble() const;
+  std::string to_string() const;  // "-12.340" for {-12340, 3}
+  double to_double() const;
 };
 
 using Null = std::monostate;
 using Value = std::variant<Null, bool, std::int64_t, double, std::string, Decimal, Date, Time, Timestamp>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<Null>(v); }
+inline bool is_null(const Value& v) { return std::holds_alternative<Null>(v); }
 
 // Text form used in messages and the trace: numbers as digits, dates as
 // "2024-01-31", times as "10:20:30", timestamps as "2024-01-31T10:20:30".
-std::string toDisplayText(const Value& v);
+std::string to_display_text(const Value& v);
 
 }  // namespace lh::sql

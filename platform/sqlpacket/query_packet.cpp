@@ -5,7 +5,7 @@
 
 namespace lh::sqlpacket {
 
-std::vector<std::uint8_t> queryToPacket(sql::Query& query, int count) {
+std::vector<std::uint8_t> query_to_packet(sql::Query& query, int count) {
   QueryRecordSource source(query);
   return packet::Provider().get_records(source, count);
 }

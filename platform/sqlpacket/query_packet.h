@@ -9,6 +9,6 @@ namespace lh::sqlpacket {
 
 // Every row from the current one to the end (count -1), or at most `count`;
 // the query stays open.
-std::vector<std::uint8_t> queryToPacket(sql::Query& query, int count = -1);
+std::vector<std::uint8_t> query_to_packet(sql::Query& query, int count = -1);
 
 }  // namespace lh::sqlpacket

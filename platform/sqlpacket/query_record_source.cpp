@@ -7,7 +7,7 @@ namespace lh::sqlpacket {
 
 QueryRecordSource::QueryRecordSource(sql::Query& query) : query_(query) {
   if (!query.active()) throw sql::SqlError("the query is not open: " + query.sql());
-  for (const sql::Field& f : query.fields()) fields_.push_back(toFieldDef(f));
+  for (const sql::Field& f : query.fields()) fields_.push_back(to_field_def(f));
 }
 
 std::vector<packet::FieldDef> QueryRecordSource::fields() { return fields_; }
@@ -17,12 +17,12 @@ bool QueryRecordSource::put_next(packet::PacketWriter& writer) {
   const auto& fields = query_.fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const sql::Field& f = fields[i];
-    if (f.isNull()) {
+    if (f.is_null()) {
       writer.put_null();
-    } else if (f.dataType() == sql::FieldType::ftString) {
-      writer.put_text(f.textView());  // no copy of the common case
+    } else if (f.data_type() == sql::FieldType::ftString) {
+      writer.put_text(f.text_view());  // no copy of the common case
     } else {
-      writer.put(toPacketValue(f.value(), fields_[i]));
+      writer.put(to_packet_value(f.value(), fields_[i]));
     }
   }
   query_.next();

@@ -22,16 +22,16 @@ std::string quoted(const std::string& name) {
 SqlResolver::SqlResolver(sql::Connection& connection, std::string table, std::vector<packet::FieldDef> fields)
     : connection_(connection), table_(std::move(table)), fields_(std::move(fields)) {}
 
-SqlResolver SqlResolver::forQuery(sql::Query& query) {
+SqlResolver SqlResolver::for_query(sql::Query& query) {
   if (!query.active()) throw sql::SqlError("the provider's query is not open: " + query.sql());
   std::string table;
   std::vector<packet::FieldDef> fields;
   for (const sql::Field& f : query.fields()) {
-    if (f.originTable().empty() || (!table.empty() && f.originTable() != table))
+    if (f.origin_table().empty() || (!table.empty() && f.origin_table() != table))
       throw sql::SqlError("cannot tell which table to update from: " + query.sql());
-    table = f.originTable();
-    packet::FieldDef def = toFieldDef(f);
-    fields.push_back(packet::FieldDef::make(f.originColumn(), def.type(), def.size(), def.provider_flags(), def.scale()));
+    table = f.origin_table();
+    packet::FieldDef def = to_field_def(f);
+    fields.push_back(packet::FieldDef::make(f.origin_column(), def.type(), def.size(), def.provider_flags(), def.scale()));
   }
   if (table.empty()) throw sql::SqlError("the provider's query has no fields: " + query.sql());
   return SqlResolver(query.connection(), table, std::move(fields));
@@ -39,12 +39,12 @@ SqlResolver SqlResolver::forQuery(sql::Query& query) {
 
 void SqlResolver::prepare(const packet::DataPacket& delta) { packet::check_delta_fields(delta, fields_, table_); }
 
-bool SqlResolver::in_transaction() { return connection_.inTransaction(); }
-void SqlResolver::begin_transaction() { connection_.startTransaction({}); }
+bool SqlResolver::in_transaction() { return connection_.in_transaction(); }
+void SqlResolver::begin_transaction() { connection_.start_transaction({}); }
 void SqlResolver::commit_transaction() { connection_.commit({}); }
 void SqlResolver::rollback_transaction() { connection_.rollback({}); }
 
-const std::string& SqlResolver::columnOf(const packet::FieldDef& field) const {
+const std::string& SqlResolver::column_of(const packet::FieldDef& field) const {
   for (const auto& f : fields_)
     if (packet::same_name(f.name(), field.name())) return f.name();
   throw sql::SqlError("table " + table_ + " has no column " + field.name());
@@ -54,7 +54,7 @@ sql::Query& SqlResolver::statement(const std::string& text) {
   auto& slot = statements_[text];
   if (!slot) {
     slot = std::make_unique<sql::Query>(connection_);
-    slot->setSql(text);
+    slot->set_sql(text);
   }
   return *slot;
 }
@@ -66,11 +66,11 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
     bound.emplace_back(c->field, &v);
     return ":P" + std::to_string(bound.size());
   };
-  auto whereClause = [&] {
+  auto where_clause = [&] {
     std::string where;
     for (const packet::FieldChange* c : row.where_fields(mode)) {
       where += where.empty() ? " WHERE " : " AND ";
-      where += quoted(columnOf(*c->field));
+      where += quoted(column_of(*c->field));
       where += c->old_value.is_null() ? " IS NULL" : " = " + bind(c, c->old_value);
     }
     return where;
@@ -80,7 +80,7 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
     case packet::UpdateKind::insert: {
       std::string columns, values;
       for (const packet::FieldChange* c : row.set_fields()) {
-        columns += (columns.empty() ? "" : ", ") + quoted(columnOf(*c->field));
+        columns += (columns.empty() ? "" : ", ") + quoted(column_of(*c->field));
         values += (values.empty() ? "" : ", ") + bind(c, c->current());
       }
       text = "INSERT INTO " + quoted(table_) + " (" + columns + ") VALUES (" + values + ")";
@@ -90,22 +90,22 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
       std::string sets;
       for (const packet::FieldChange* c : row.set_fields()) {
         if (!c->changed()) continue;
-        sets += (sets.empty() ? "" : ", ") + quoted(columnOf(*c->field)) + " = " + bind(c, c->new_value);
+        sets += (sets.empty() ? "" : ", ") + quoted(column_of(*c->field)) + " = " + bind(c, c->new_value);
       }
       if (sets.empty()) return 1;  // nothing changed: nothing to write
-      text = "UPDATE " + quoted(table_) + " SET " + sets + whereClause();
+      text = "UPDATE " + quoted(table_) + " SET " + sets + where_clause();
       break;
     }
-    case packet::UpdateKind::remove: text = "DELETE FROM " + quoted(table_) + whereClause(); break;
+    case packet::UpdateKind::remove: text = "DELETE FROM " + quoted(table_) + where_clause(); break;
   }
 
   sql::Query& q = statement(text);
   for (std::size_t i = 0; i < bound.size(); ++i)
-    q.params()[i].set(toSqlType(bound[i].first->type()), toSqlValue(*bound[i].second));
+    q.params()[i].set(to_sql_type(bound[i].first->type()), to_sql_value(*bound[i].second));
   try {
     return q.execute();
   } catch (const sql::SqlError& e) {
-    throw packet::ResolveError(e.what(), e.gdsCode());
+    throw packet::ResolveError(e.what(), e.gds_code());
   }
 }
 

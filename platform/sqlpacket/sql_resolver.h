@@ -21,7 +21,7 @@ class SqlResolver : public packet::Resolver {
   SqlResolver(sql::Connection& connection, std::string table, std::vector<packet::FieldDef> fields);
   // The table an open query reads ("Select * from T WHERE 1<>1"); its fields
   // must all come from that one table.
-  static SqlResolver forQuery(sql::Query& query);
+  static SqlResolver for_query(sql::Query& query);
 
   const std::string& table() const { return table_; }
 
@@ -33,7 +33,7 @@ class SqlResolver : public packet::Resolver {
   std::int64_t apply(const packet::UpdateRow& row, packet::UpdateMode mode) override;
 
  private:
-  const std::string& columnOf(const packet::FieldDef& field) const;
+  const std::string& column_of(const packet::FieldDef& field) const;
   sql::Query& statement(const std::string& text);
 
   sql::Connection& connection_;

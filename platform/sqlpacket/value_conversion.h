@@ -7,17 +7,17 @@
 
 namespace lh::sqlpacket {
 
-packet::FieldType toPacketType(sql::FieldType type);
-sql::FieldType toSqlType(packet::FieldType type);
+packet::FieldType to_packet_type(sql::FieldType type);
+sql::FieldType to_sql_type(packet::FieldType type);
 
 // The packet descriptor of a query field: type, width in bytes of texts,
 // precision and decimals of NUMERIC, provider flags, required.
-packet::FieldDef toFieldDef(const sql::Field& field);
+packet::FieldDef to_field_def(const sql::Field& field);
 
 // A query value as the packet field holds it (blob contents: text for memo
 // fields, bytes otherwise).
-packet::Value toPacketValue(const sql::Value& value, const packet::FieldDef& field);
+packet::Value to_packet_value(const sql::Value& value, const packet::FieldDef& field);
 // A packet value for a statement parameter; wide text becomes code page 936.
-sql::Value toSqlValue(const packet::Value& value);
+sql::Value to_sql_value(const packet::Value& value);
 
 }  // namespace lh::sqlpacket

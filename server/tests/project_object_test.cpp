@@ -157,7 +157,7 @@ TEST_F(ProjectObject, GetProjPropReadsTwelvePropertiesAsTheyAre) {
   EXPECT_EQ((*props)[10].value.lVal, 12);
   EXPECT_EQ((*props)[11].value.vt, com::VT_I4) << "GclJD, not the cost server's constant byte";
 
-  fixtures::runScriptOn(project_, "DELETE FROM PROJPROP;");
+  fixtures::run_script_on(project_, "DELETE FROM PROJPROP;");
   ASSERT_EQ(proj->GetProjProp(&ret), com::S_OK) << "an empty property table is no failure";
   props = ArrayElements(ret);
   EXPECT_EQ(com::BstrView((*props)[0].value.bstrVal), u"");
@@ -169,11 +169,11 @@ TEST_F(ProjectObject, SetProjPropWritesTheEditTimeOrFailsWithItsMessage) {
   IKelProj* proj = Open(project_);
   Variant ret;
   std::vector<Variant> eight(8, Text(u"x"));
-  Variant shortArray = Array({eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7]});
-  EXPECT_EQ(proj->SetProjProp(shortArray, &ret), com::E_UNEXPECTED);
+  Variant short_array = Array({eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7]});
+  EXPECT_EQ(proj->SetProjProp(short_array, &ret), com::E_UNEXPECTED);
   EXPECT_EQ(LastErrorDescription(), "数据库更新失败！");
-  Variant notDate = Array({eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7], Text(u"soon")});
-  EXPECT_EQ(proj->SetProjProp(notDate, &ret), com::E_UNEXPECTED);
+  Variant not_date = Array({eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7], Text(u"soon")});
+  EXPECT_EQ(proj->SetProjProp(not_date, &ret), com::E_UNEXPECTED);
 
   com::DateParts when{2025, 6, 30, 17, 45, 0};
   Variant props = Array({eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7],
@@ -234,7 +234,7 @@ TEST_F(ProjectObject, OpeningAPackedFileUnpacksItFirst) {
 TEST_F(ProjectObject, PasswordAndLockCheckFollowTheirRules) {
   VARIANT_BOOL done = com::VARIANT_TRUE;
   auto empty = install_.MakeProjectDatabase("空.fdb");
-  fixtures::runScriptOn(empty, "DELETE FROM PROJPROP; DELETE FROM LIST_V;");
+  fixtures::run_script_on(empty, "DELETE FROM PROJPROP; DELETE FROM LIST_V;");
 
   com::Bstr digest(text::utf8_to_utf16(Md5Hex("secret")));
   ASSERT_EQ(srv_->SetProjPwd(Name(empty).get(), digest.get(), &done), com::S_OK);
@@ -253,12 +253,12 @@ TEST_F(ProjectObject, PasswordAndLockCheckFollowTheirRules) {
   EXPECT_EQ(locked, com::VARIANT_TRUE) << "DLLHX1 -1 and DLLHX2 empty: the empty value reads as 0";
   ASSERT_EQ(srv_->GeProjLock(Name(empty).get(), &locked), com::S_OK);
   EXPECT_EQ(locked, com::VARIANT_FALSE);
-  fixtures::runScriptOn(empty, "INSERT INTO LIST_V (ID, DLLHX1, DLLHX2) VALUES (1, -1, -1);");
+  fixtures::run_script_on(empty, "INSERT INTO LIST_V (ID, DLLHX1, DLLHX2) VALUES (1, -1, -1);");
   ASSERT_EQ(srv_->GeProjLock(Name(empty).get(), &locked), com::S_OK);
   EXPECT_EQ(locked, com::VARIANT_FALSE);
   EXPECT_EQ(srv_->GeProjLock(Name(install_ / "missing.fdb").get(), &locked), com::E_UNEXPECTED);
   EXPECT_EQ(LastErrorDescription(), "没有找到数据库文件！");
-  fixtures::runScriptOn(empty, "DROP TABLE LIST_V;");
+  fixtures::run_script_on(empty, "DROP TABLE LIST_V;");
   EXPECT_EQ(srv_->GeProjLock(Name(empty).get(), &locked), com::E_UNEXPECTED);
   EXPECT_EQ(LastErrorDescription().rfind("打开文件失败:", 0), 0u);
 

@@ -46,17 +46,17 @@ inline std::string Utf8(const com::Variant& text) {
 // UTF-8, nulls as "null"); empty when the query returns no row.
 inline std::vector<std::string> QueryRow(const std::filesystem::path& file, const std::string& sql) {
   sql::Connection connection;
-  fixtures::configureConnection(connection, file);
+  fixtures::configure_connection(connection, file);
   sql::Query query(connection);
-  query.setSql(text::utf8_to_cp936(sql));
+  query.set_sql(text::utf8_to_cp936(sql));
   query.open();
   std::vector<std::string> row;
   if (query.eof()) return row;
   for (const auto& field : query.fields()) {
     sql::Value v = field.value();
-    if (sql::isNull(v)) row.push_back("null");
+    if (sql::is_null(v)) row.push_back("null");
     else if (auto* s = std::get_if<std::string>(&v)) row.push_back(text::cp936_to_utf8(*s));
-    else row.push_back(sql::toDisplayText(v));
+    else row.push_back(sql::to_display_text(v));
   }
   return row;
 }

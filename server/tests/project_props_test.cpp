@@ -59,12 +59,12 @@ TEST_F(ProjectProps, GetMethodsAnswerTheRowWithExactTypes) {
   const std::vector<com::VARTYPE> types = {com::VT_BSTR, com::VT_BSTR, com::VT_I4,   com::VT_BSTR, com::VT_BSTR,
                                            com::VT_BSTR, com::VT_BSTR, com::VT_DATE, com::VT_DATE, com::VT_BSTR,
                                            com::VT_I4,   com::VT_UI1,  com::VT_I4,   com::VT_I4};
-  for (bool noUpdate : {false, true}) {
-    SCOPED_TRACE(noUpdate ? "GetProjPropNoUpdate" : "GetProjProp");
+  for (bool no_update : {false, true}) {
+    SCOPED_TRACE(no_update ? "GetProjPropNoUpdate" : "GetProjProp");
     Variant ret;
-    ASSERT_EQ(noUpdate ? GetNoUpdate(project, ret) : Get(project, ret), com::S_OK) << LastErrorDescription();
+    ASSERT_EQ(no_update ? GetNoUpdate(project, ret) : Get(project, ret), com::S_OK) << LastErrorDescription();
     auto items = Items(ret);
-    ASSERT_EQ(items.size(), noUpdate ? 14u : 13u);
+    ASSERT_EQ(items.size(), no_update ? 14u : 13u);
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].vt, types[i]) << "index " << i;
     EXPECT_EQ(Utf8(items[0]), "GL-2024-001");
     EXPECT_EQ(Utf8(items[1]), "京港高速公路改扩建工程");
@@ -76,12 +76,12 @@ TEST_F(ProjectProps, GetMethodsAnswerTheRowWithExactTypes) {
     EXPECT_EQ(items[10].lVal, 12);
     EXPECT_EQ(items[11].bVal, 0);
     EXPECT_EQ(items[12].lVal, 0) << "outside the database folder nothing is upgraded";
-    if (noUpdate) {
+    if (no_update) {
       EXPECT_EQ(items[13].lVal, 0) << "no script beside the library";
     }
   }
 
-  fixtures::runScriptOn(project, "UPDATE PROJPROP SET PWD = 'e10adc3949ba59abbe56e057f20f883e', PTYPE = NULL, "
+  fixtures::run_script_on(project, "UPDATE PROJPROP SET PWD = 'e10adc3949ba59abbe56e057f20f883e', PTYPE = NULL, "
                                  "CREATEDATE = NULL, FZNAME = NULL;");
   Variant ret;
   ASSERT_EQ(Get(project, ret), com::S_OK) << LastErrorDescription();
@@ -96,15 +96,15 @@ TEST_F(ProjectProps, GetMethodsAnswerTheRowWithExactTypes) {
 
 TEST_F(ProjectProps, OlderFilesNameTheProjectName) {
   auto project = install_ / "old.fdb";
-  fixtures::createDatabase(project, {"domains.sql"});
-  fixtures::runScriptOn(project,
+  fixtures::create_database(project, {"domains.sql"});
+  fixtures::run_script_on(project,
                         "CREATE TABLE PROJPROP (FILENO CODE, NAME LNAME, PTYPE CINT, CREATENAME VARCHAR(50), "
                         "FZNAME VARCHAR(50), BZNAME VARCHAR(50), FHNAME VARCHAR(50), CREATEDATE TIMESTAMP, "
                         "LASTEDTTIME TIMESTAMP, PWD VARCHAR(32), DBVER CINT);\n"
                         "INSERT INTO PROJPROP VALUES ('OLD-1', '老项目', 2, '', '', '', '', NULL, NULL, NULL, 3);\n");
-  for (bool noUpdate : {false, true}) {
+  for (bool no_update : {false, true}) {
     Variant ret;
-    ASSERT_EQ(noUpdate ? GetNoUpdate(project, ret) : Get(project, ret), com::S_OK) << LastErrorDescription();
+    ASSERT_EQ(no_update ? GetNoUpdate(project, ret) : Get(project, ret), com::S_OK) << LastErrorDescription();
     auto items = Items(ret);
     EXPECT_EQ(Utf8(items[1]), "老项目");
     EXPECT_EQ(Utf8(items[9]), kEmptyTextDigest) << "a null password counts as none";
@@ -115,25 +115,25 @@ TEST_F(ProjectProps, OlderFilesNameTheProjectName) {
 }
 
 TEST_F(ProjectProps, FailuresLeaveReturnEmpty) {
-  auto empty = fixtures::createEmptyProjectDatabase(install_ / "empty.fdb");
-  auto noTable = install_ / "no-table.fdb";
-  fixtures::createDatabase(noTable, {"domains.sql"});
+  auto empty = fixtures::create_empty_project_database(install_ / "empty.fdb");
+  auto no_table = install_ / "no-table.fdb";
+  fixtures::create_database(no_table, {"domains.sql"});
   struct Case {
     fs::path file;
-    std::string message;  // the whole message, or its start when prefixOnly
-    bool prefixOnly;
+    std::string message;  // the whole message, or its start when prefix_only
+    bool prefix_only;
   } cases[] = {
       {install_ / "missing.fdb", "没有找到数据库文件！", false},
       {empty, "打开文件失败:", false},  // an empty table: nothing after the colon
-      {noTable, "打开文件失败:", true},
+      {no_table, "打开文件失败:", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
-    for (bool noUpdate : {false, true}) {
+    for (bool no_update : {false, true}) {
       Variant ret = Variant::Int(99);
-      EXPECT_EQ(noUpdate ? GetNoUpdate(c.file, ret) : Get(c.file, ret), com::E_UNEXPECTED);
+      EXPECT_EQ(no_update ? GetNoUpdate(c.file, ret) : Get(c.file, ret), com::E_UNEXPECTED);
       std::string message = LastErrorDescription();
-      if (c.prefixOnly) {
+      if (c.prefix_only) {
         EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
         EXPECT_GT(message.size(), c.message.size()) << "the database's message follows";
       } else {
@@ -148,7 +148,7 @@ TEST_F(ProjectProps, FailuresLeaveReturnEmpty) {
 
 TEST_F(ProjectProps, SetWritesTenColumnsAndLeavesThePassword) {
   auto project = install_.MakeProjectDatabase();
-  fixtures::runScriptOn(project, "UPDATE PROJPROP SET PWD = 'e10adc3949ba59abbe56e057f20f883e';");
+  fixtures::run_script_on(project, "UPDATE PROJPROP SET PWD = 'e10adc3949ba59abbe56e057f20f883e';");
   ASSERT_EQ(Set(project, WrittenProperties()), com::S_OK) << LastErrorDescription();
   EXPECT_EQ(QueryRow(project, kReadBack),
             (std::vector<std::string>{"GL-2025-009", "沪昆高速养护工程", "3", "甲", "乙", "丙", "丁",
@@ -162,7 +162,7 @@ TEST_F(ProjectProps, SetWritesTenColumnsAndLeavesThePassword) {
   EXPECT_EQ(QueryRow(project, "SELECT DBVER, GCLJD, PWD FROM PROJPROP"),
             (std::vector<std::string>{"12", "12", "e10adc3949ba59abbe56e057f20f883e"}));
 
-  auto empty = fixtures::createEmptyProjectDatabase(install_ / "empty.fdb");
+  auto empty = fixtures::create_empty_project_database(install_ / "empty.fdb");
   ASSERT_EQ(Set(empty, WrittenProperties()), com::S_OK) << LastErrorDescription();
   EXPECT_EQ(QueryRow(empty, "SELECT COUNT(*), MIN(FILENO), MIN(GCLJD) FROM PROJPROP"),
             (std::vector<std::string>{"1", "GL-2025-009", "7"}))
@@ -197,9 +197,9 @@ TEST_F(ProjectProps, OnlySetUnpacksAPackedFile) {
   auto project = install_.MakeProjectDatabase();
   Pack(project);
   const std::string packed = ReadAll(project);
-  for (bool noUpdate : {false, true}) {
+  for (bool no_update : {false, true}) {
     Variant ret;
-    EXPECT_EQ(noUpdate ? GetNoUpdate(project, ret) : Get(project, ret), com::E_UNEXPECTED);
+    EXPECT_EQ(no_update ? GetNoUpdate(project, ret) : Get(project, ret), com::E_UNEXPECTED);
     std::string message = LastErrorDescription();
     EXPECT_EQ(message.rfind("打开文件失败:", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("打开文件失败:").size()) << "the driver's message follows";

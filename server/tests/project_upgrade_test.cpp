@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 struct Outcome {
   std::int32_t result = -99;   // index 12
-  std::int32_t dbVer = -99;    // index 10
+  std::int32_t db_ver = -99;    // index 10
 };
 
 class ProjectUpgrade : public ::testing::Test {
@@ -37,10 +37,10 @@ class ProjectUpgrade : public ::testing::Test {
   void TearDown() override { srv_->Release(); }
 
   // A fixture project (DBVER 12) at a path relative to the installation.
-  fs::path Project(const std::string& relative, int dbVer = 12) {
+  fs::path Project(const std::string& relative, int db_ver = 12) {
     fs::create_directories((install_ / relative).parent_path());
     auto file = install_.MakeProjectDatabase(relative);
-    if (dbVer != 12) fixtures::runScriptOn(file, "UPDATE PROJPROP SET DBVER = " + std::to_string(dbVer) + ";");
+    if (db_ver != 12) fixtures::run_script_on(file, "UPDATE PROJPROP SET DBVER = " + std::to_string(db_ver) + ";");
     return file;
   }
 
@@ -79,7 +79,7 @@ TEST_F(ProjectUpgrade, RunsNewerStatementsInVersionThenIdOrder) {
     auto project = Project(format == packet::PacketFormat::xml ? "DataBase/x.fdb" : "DataBase/b.fdb");
     Outcome o = Upgrade(project);
     EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.dbVer, 14) << "the packet shows the version after the upgrade";
+    EXPECT_EQ(o.db_ver, 14) << "the packet shows the version after the upgrade";
     EXPECT_EQ(QueryRow(project, "SELECT LIST(N || ':' || SEQ, ' ') FROM (SELECT N, SEQ FROM UPG_LOG ORDER BY SEQ)"),
               std::vector<std::string>{"132:0 141:1 142:2"});
     EXPECT_EQ(QueryRow(project, "SELECT DBVER FROM PROJPROP")[0], "14");
@@ -107,7 +107,7 @@ TEST_F(ProjectUpgrade, RunsOnlyInTheServersDatabaseFolder) {
     auto project = Project(c.path);
     Outcome o = Upgrade(project);
     EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.dbVer, c.upgraded ? 13 : 12);
+    EXPECT_EQ(o.db_ver, c.upgraded ? 13 : 12);
     EXPECT_EQ(HasTable(project, "UPG_A"), c.upgraded);
   }
 }
@@ -116,9 +116,9 @@ TEST_F(ProjectUpgrade, ResultCodes) {
   struct Case {
     const char* what;
     const char* script;  // nullptr: no script; otherwise "rows" or raw file content
-    int fileVersion;
+    int file_version;
     std::int32_t result;
-    int dbVerAfter;
+    int db_ver_after;
   } cases[] = {
       {"no script", nullptr, 12, -1, 12},
       {"file newer than the script", "rows", 21, 1, 21},
@@ -134,11 +134,11 @@ TEST_F(ProjectUpgrade, ResultCodes) {
       WriteScript(install_ / "DB.XML", {{20, 1, "CREATE TABLE UPG_A (ID CINT)"}});
     else if (c.script)
       std::ofstream(install_ / "DB.XML") << c.script;
-    auto project = Project("DataBase/p" + std::to_string(n++) + ".fdb", c.fileVersion);
+    auto project = Project("DataBase/p" + std::to_string(n++) + ".fdb", c.file_version);
     Outcome o = Upgrade(project);
     EXPECT_EQ(o.result, c.result);
-    EXPECT_EQ(o.dbVer, c.dbVerAfter);
-    EXPECT_EQ(HasTable(project, "UPG_A"), c.dbVerAfter != c.fileVersion);
+    EXPECT_EQ(o.db_ver, c.db_ver_after);
+    EXPECT_EQ(HasTable(project, "UPG_A"), c.db_ver_after != c.file_version);
   }
 
   // The same unloadable script fails GetProjPropNoUpdate with the loader's
@@ -199,7 +199,7 @@ TEST_F(ProjectUpgrade, Version55CreatesListRcjExWhateverTheScriptSays) {
     auto project = Project("DataBase/p" + std::to_string(n++) + ".fdb", 54);
     Outcome o = Upgrade(project);
     EXPECT_EQ(o.result, 0);
-    EXPECT_EQ(o.dbVer, 55);
+    EXPECT_EQ(o.db_ver, 55);
     EXPECT_FALSE(HasTable(project, "SOMETHING_ELSE"));
     ASSERT_EQ(HasTable(project, "LIST_RCJEX"), c.created);
     if (!c.created) continue;
@@ -216,12 +216,12 @@ TEST_F(ProjectUpgrade, ShippedScriptUpgradesTheSampleProjectAndSurvivesARerun) {
   auto project = Project("DataBase/示例项目.fdb");
   Variant ret;
   ASSERT_EQ(srv_->GetProjPropNoUpdate(Name(project).get(), &ret), com::S_OK) << LastErrorDescription();
-  const std::int32_t scriptVersion = Items(ret)[13].lVal;
-  EXPECT_GE(scriptVersion, 55) << "the script reaches the built-in version";
+  const std::int32_t script_version = Items(ret)[13].lVal;
+  EXPECT_GE(script_version, 55) << "the script reaches the built-in version";
 
   Outcome o = Upgrade(project);
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.dbVer, scriptVersion);
+  EXPECT_EQ(o.db_ver, script_version);
   EXPECT_TRUE(HasTable(project, "LIST_RCJEX"));
   const std::string contents =
       "SELECT (SELECT COUNT(*) FROM LIST_V), (SELECT COUNT(*) FROM PROJPROP), (SELECT COUNT(*) FROM RDB$RELATIONS), "
@@ -230,17 +230,17 @@ TEST_F(ProjectUpgrade, ShippedScriptUpgradesTheSampleProjectAndSurvivesARerun) {
 
   // Every statement again over its own change, as after an interrupted run:
   // each fails or changes nothing, and the file ends at the same version.
-  fixtures::runScriptOn(project, "UPDATE PROJPROP SET DBVER = 12;");
+  fixtures::run_script_on(project, "UPDATE PROJPROP SET DBVER = 12;");
   Outcome rerun = Upgrade(project);
   EXPECT_EQ(rerun.result, 0);
-  EXPECT_EQ(rerun.dbVer, scriptVersion);
+  EXPECT_EQ(rerun.db_ver, script_version);
   EXPECT_EQ(QueryRow(project, contents), after);
 }
 
 // lhcall as another client process; returns its process id.
 pid_t StartLhcall(const ServerInstall& install, const std::string& script, const fs::path& trace) {
   std::ofstream(install / "script.jsonl") << script;
-  std::string registry = (install / "classes.reg").string(), scriptFile = (install / "script.jsonl").string();
+  std::string registry = (install / "classes.reg").string(), script_file = (install / "script.jsonl").string();
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("LEDGERHUB_TRACE_SQL=" + trace.string());
@@ -248,7 +248,7 @@ pid_t StartLhcall(const ServerInstall& install, const std::string& script, const
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string binary = LHCALL_BINARY, option = "--registry";
-  argv = {binary.data(), option.data(), registry.data(), scriptFile.data(), nullptr};
+  argv = {binary.data(), option.data(), registry.data(), script_file.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, (install / "lhcall.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -276,11 +276,11 @@ TEST_F(ProjectUpgrade, KilledHalfWayTheNextGetProjPropFinishesIt) {
   // Holding a lock on the row that version 14 changes stops the other
   // process right inside its upgrade, with version 13 committed.
   sql::Connection holder;
-  fixtures::configureConnection(holder, project);
+  fixtures::configure_connection(holder, project);
   sql::TransactionDesc desc;
-  desc.transactionId = 1;
-  holder.startTransaction(desc);
-  holder.executeDirect("UPDATE SYSDICT SET STYPE = 0 WHERE SYSID = 1");
+  desc.transaction_id = 1;
+  holder.start_transaction(desc);
+  holder.execute_direct("UPDATE SYSDICT SET STYPE = 0 WHERE SYSID = 1");
 
   const fs::path trace = install_ / "child-trace.jsonl";
   pid_t child = StartLhcall(install_,
@@ -310,7 +310,7 @@ TEST_F(ProjectUpgrade, KilledHalfWayTheNextGetProjPropFinishesIt) {
 
   Outcome o = Upgrade(project);
   EXPECT_EQ(o.result, 0);
-  EXPECT_EQ(o.dbVer, 14);
+  EXPECT_EQ(o.db_ver, 14);
   EXPECT_TRUE(HasTable(project, "UPG_B"));
   EXPECT_EQ(QueryRow(project, "SELECT STYPE FROM SYSDICT WHERE SYSID = 1")[0], "14");
 }

@@ -36,11 +36,11 @@ ServerInstall::~ServerInstall() {
 }
 
 fs::path ServerInstall::MakeSystemDatabase(const std::string& name) {
-  return fixtures::createSystemDatabase(temp_ / name);
+  return fixtures::create_system_database(temp_ / name);
 }
 
 fs::path ServerInstall::MakeProjectDatabase(const std::string& name) {
-  return fixtures::createProjectDatabase(temp_ / name);
+  return fixtures::create_project_database(temp_ / name);
 }
 
 fs::path ServerInstall::InstallUpgradeScript() {
@@ -88,9 +88,9 @@ com::Variant EncodePacket(const packet::DataPacket& p) {
 
 std::int64_t ScalarOf(const fs::path& database, const std::string& sql) {
   sql::Connection connection("conCheck");
-  fixtures::configureConnection(connection, database);
+  fixtures::configure_connection(connection, database);
   sql::Query query(connection);
-  query.setSql(Gbk(sql));
+  query.set_sql(Gbk(sql));
   query.open();
   return std::get<std::int64_t>(query.fields()[0].value());
 }

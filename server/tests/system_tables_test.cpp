@@ -32,10 +32,10 @@ class SystemTables : public ::testing::Test {
     ::unsetenv("LEDGERHUB_TRACE_SQL");
   }
 
-  DataPacket Query(std::u16string_view table, const com::VARIANT& indexField, const com::VARIANT& condition) {
+  DataPacket Query(std::u16string_view table, const com::VARIANT& index_field, const com::VARIANT& condition) {
     Variant ret;
     com::Bstr name(table);
-    com::HRESULT hr = srv_->QrySysData(name.get(), indexField, condition, &ret);
+    com::HRESULT hr = srv_->QrySysData(name.get(), index_field, condition, &ret);
     EXPECT_EQ(hr, com::S_OK) << LastErrorDescription();
     return com::Succeeded(hr) ? DecodePacket(ret) : DataPacket{};
   }
@@ -161,7 +161,7 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   ghost.set_value("CODE", packet::Value::text("902"));
   ghost.set_value("SYSID", packet::Value::integer(1));
   ghost.post();
-  DataPacket ghostDelta = ghost.delta();
+  DataPacket ghost_delta = ghost.delta();
 
   Variant ret;
   com::Bstr table(u"de_listdedj");
@@ -172,8 +172,8 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE SYSID=2 AND CODE='1'"), 1) << "the key is CODE and SYSID";
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE CODE='900'"), 1);
 
-  fixtures::runScriptOn(systemDb_, "DELETE FROM DE_LISTDEDJ WHERE CODE = '900';");
-  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghostDelta), &ret), com::S_OK);
+  fixtures::run_script_on(systemDb_, "DELETE FROM DE_LISTDEDJ WHERE CODE = '900';");
+  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghost_delta), &ret), com::S_OK);
   DataPacket errors = DecodePacket(ret);
   ASSERT_EQ(errors.rows.size(), 1u) << "the row whose key matches nothing comes back";
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE CODE='902'"), 1) << "while the insert commits";
@@ -182,9 +182,9 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   EXPECT_FALSE(errors.rows[0].values[static_cast<std::size_t>(message)].as_text().empty());
 
   auto statements = SysStatements();
-  bool sawUpload = false;
-  for (const auto& s : statements) sawUpload |= s.find(R"("sql":"Select * from DE_LISTDEDJ WHERE 1<>1")") != std::string::npos;
-  EXPECT_TRUE(sawUpload);
+  bool saw_upload = false;
+  for (const auto& s : statements) saw_upload |= s.find(R"("sql":"Select * from DE_LISTDEDJ WHERE 1<>1")") != std::string::npos;
+  EXPECT_TRUE(saw_upload);
 }
 
 TEST_F(SystemTables, BadDeltasChangeNothing) {
@@ -259,11 +259,11 @@ TEST_F(SystemTables, AppServerInterfaceServesBothProviders) {
   // dsprSys serves what its query was last set to.
   DataPacket dict = Query(u"SYSDICT", Text(u"SYSID"), Variant());
   com::Bstr provider(u"dsprsys"), none;
-  std::int32_t recsOut = 0, errorCount = -1;
+  std::int32_t recs_out = 0, error_count = -1;
   Variant params, owner, records;
-  ASSERT_EQ(app->AS_GetRecords(provider.get(), -1, &recsOut, 1, none.get(), &params, &owner, &records), com::S_OK)
+  ASSERT_EQ(app->AS_GetRecords(provider.get(), -1, &recs_out, 1, none.get(), &params, &owner, &records), com::S_OK)
       << LastErrorDescription();
-  EXPECT_EQ(recsOut, 2);
+  EXPECT_EQ(recs_out, 2);
   EXPECT_EQ(DecodePacket(records).rows.size(), 2u);
 
   packet::ClientDataSet cds;
@@ -272,17 +272,17 @@ TEST_F(SystemTables, AppServerInterfaceServesBothProviders) {
   cds.set_value("SYSID", packet::Value::integer(5));
   cds.post();
   Variant errors;
-  ASSERT_EQ(app->AS_ApplyUpdates(provider.get(), EncodePacket(cds.delta()), -1, &errorCount, &owner, &errors),
+  ASSERT_EQ(app->AS_ApplyUpdates(provider.get(), EncodePacket(cds.delta()), -1, &error_count, &owner, &errors),
             com::S_OK)
       << LastErrorDescription();
-  EXPECT_EQ(errorCount, 0);
+  EXPECT_EQ(error_count, 0);
   EXPECT_EQ(errors.vt, com::VT_NULL);
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM SYSDICT WHERE SYSID = 5"), 1);
 
   com::Bstr unknown(u"dsprNone"), command(u"SELECT 1 FROM RDB$DATABASE");
-  EXPECT_EQ(app->AS_GetRecords(unknown.get(), -1, &recsOut, 1, none.get(), &params, &owner, &records), com::E_UNEXPECTED);
+  EXPECT_EQ(app->AS_GetRecords(unknown.get(), -1, &recs_out, 1, none.get(), &params, &owner, &records), com::E_UNEXPECTED);
   EXPECT_NE(LastErrorDescription().find("dsprNone"), std::string::npos);
-  EXPECT_EQ(app->AS_GetRecords(provider.get(), -1, &recsOut, 1, command.get(), &params, &owner, &records),
+  EXPECT_EQ(app->AS_GetRecords(provider.get(), -1, &recs_out, 1, command.get(), &params, &owner, &records),
             com::E_UNEXPECTED)
       << "no provider takes command text";
 }

@@ -47,9 +47,9 @@ int main(int argc, char** argv) {
   std::istream& in = script.empty() ? std::cin : file;
   lh::lhcall::ScriptRunner runner;
   std::string line;
-  int lineNo = 0;
+  int line_no = 0;
   while (std::getline(in, line)) {
-    ++lineNo;
+    ++line_no;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     if (line.front() == '#') {
       if (echo) std::cout << "\n" << line << "\n";
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     try {
       std::cout << runner.Run(nlohmann::json::parse(line)).dump() << std::endl;
     } catch (const std::exception& e) {
-      std::cout << nlohmann::json{{"ok", false}, {"error", e.what()}, {"line", lineNo}}.dump() << std::endl;
+      std::cout << nlohmann::json{{"ok", false}, {"error", e.what()}, {"line", line_no}}.dump() << std::endl;
       return 2;
     }
   }

@@ -58,18 +58,18 @@ json PacketToJson(const packet::DataPacket& p) {
                       {"type", std::string(packet::field_type_name(f.type()))},
                       {"size", f.size()},
                       {"flags", FlagsOf(f.provider_flags())}});
-  int messageField = p.field_index("ERROR_MESSAGE");
+  int message_field = p.field_index("ERROR_MESSAGE");
   json rows = json::array(), states = json::array(), errors = json::array();
   for (const auto& row : p.rows) {
     json values = json::array();
     for (const auto& v : row.values) values.push_back(ValueToJson(v));
     rows.push_back(std::move(values));
     states.push_back(row.state);
-    if (messageField >= 0) errors.push_back(ValueToJson(row.values[static_cast<std::size_t>(messageField)]));
+    if (message_field >= 0) errors.push_back(ValueToJson(row.values[static_cast<std::size_t>(message_field)]));
   }
   json out{{"vt", "PACKET"}, {"fields", std::move(fields)}, {"rows", std::move(rows)}};
   if (p.is_delta()) out["states"] = std::move(states);
-  if (messageField >= 0) out["errors"] = std::move(errors);
+  if (message_field >= 0) out["errors"] = std::move(errors);
   return out;
 }
 

@@ -92,9 +92,9 @@ void LocateWhere(packet::ClientDataSet& cds, const json& where) {
   std::string names;
   std::vector<packet::Value> values;
   for (const auto& [field, arg] : where.items()) {
-    std::string gbkName = text::utf8_to_cp936(field);
-    names += (names.empty() ? "" : ";") + gbkName;
-    values.push_back(JsonToValue(cds.fields()[cds.field_index(gbkName)], arg));
+    std::string gbk_name = text::utf8_to_cp936(field);
+    names += (names.empty() ? "" : ";") + gbk_name;
+    values.push_back(JsonToValue(cds.fields()[cds.field_index(gbk_name)], arg));
   }
   if (!cds.locate(names, values)) throw packet::PacketError("no record where " + where.dump());
 }
@@ -102,8 +102,8 @@ void LocateWhere(packet::ClientDataSet& cds, const json& where) {
 void SetFields(packet::ClientDataSet& cds, const json& fields) {
   if (!fields.is_object()) throw ScriptError("field values must be an object");
   for (const auto& [field, arg] : fields.items()) {
-    std::string gbkName = text::utf8_to_cp936(field);
-    std::size_t index = cds.field_index(gbkName);
+    std::string gbk_name = text::utf8_to_cp936(field);
+    std::size_t index = cds.field_index(gbk_name);
     cds.set_value(index, JsonToValue(cds.fields()[index], arg));
   }
 }
@@ -164,10 +164,10 @@ json ScriptRunner::RegisterStep(const std::string& library, const char* entry) {
 }
 
 json ScriptRunner::Create(const json& step) {
-  const std::string& progId = StringField(step, "create");
+  const std::string& prog_id = StringField(step, "create");
   CLSID clsid;
-  HRESULT hr = CLSIDFromProgID(text::utf8_to_utf16(progId), &clsid);
-  if (Failed(hr)) return Failure(hr, "class not registered: " + progId, "lhcall");
+  HRESULT hr = CLSIDFromProgID(text::utf8_to_utf16(prog_id), &clsid);
+  if (Failed(hr)) return Failure(hr, "class not registered: " + prog_id, "lhcall");
   IDispatch* object = nullptr;
   hr = CoCreateInstance(clsid, nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
   if (Failed(hr)) return FailureFromErrorInfo(hr);
@@ -221,8 +221,8 @@ json ScriptRunner::Call(const json& step) {
   DISPPARAMS params{argv.data(), ids.data() + 1, static_cast<UINT>(argv.size()), static_cast<UINT>(named.size())};
   Variant result;
   EXCEPINFO info;
-  UINT argErr = 0;
-  hr = object->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, &result, &info, &argErr);
+  UINT arg_err = 0;
+  hr = object->Invoke(ids[0], IID_NULL, 0, DISPATCH_METHOD, &params, &result, &info, &arg_err);
   if (hr == DISP_E_EXCEPTION) {
     json out = Failure(info.scode, Utf8(info.bstrDescription), Utf8(info.bstrSource));
     ClearExcepInfo(info);
@@ -230,7 +230,7 @@ json ScriptRunner::Call(const json& step) {
   }
   if (Failed(hr)) {
     json out = FailureFromErrorInfo(hr);
-    if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) out["argument"] = argErr;
+    if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) out["argument"] = arg_err;
     return out;
   }
   json printed = Printed(result);

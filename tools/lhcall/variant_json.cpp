@@ -61,7 +61,7 @@ std::string IsoDate(DATE d) {
   return buf;
 }
 
-json ArrayToJson(SAFEARRAY* psa, VARTYPE elementType, const ClassNamer& namer) {
+json ArrayToJson(SAFEARRAY* psa, VARTYPE element_type, const ClassNamer& namer) {
   std::int32_t lo = 0, hi = -1;
   SafeArrayGetLBound(psa, 1, &lo);
   SafeArrayGetUBound(psa, 1, &hi);
@@ -71,11 +71,11 @@ json ArrayToJson(SAFEARRAY* psa, VARTYPE elementType, const ClassNamer& namer) {
       void* slot = nullptr;
       SafeArrayPtrOfIndex(psa, &i, &slot);
       VARIANT element;
-      if (elementType == VT_VARIANT) {
+      if (element_type == VT_VARIANT) {
         items.push_back(VariantToJson(*static_cast<VARIANT*>(slot), namer));
         continue;
       }
-      element.vt = elementType;
+      element.vt = element_type;
       std::memcpy(element.raw, slot, SafeArrayGetElemsize(psa));
       items.push_back(VariantToJson(element, namer));  // borrowed: not cleared
     }

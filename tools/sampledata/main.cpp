@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   }
   try {
     for (int i = 1; i < 3; ++i) std::filesystem::remove(argv[i]);
-    lh::fixtures::createSystemDatabase(argv[1]);
-    lh::fixtures::createProjectDatabase(argv[2]);
+    lh::fixtures::create_system_database(argv[1]);
+    lh::fixtures::create_project_database(argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "sampledata: " << e.what() << "\n";
     return 1;

@@ -13,7 +13,7 @@ namespace {
 // one file, write and read at once.
 TEST(ConcurrencyTest, ConnectionsOnSeveralThreadsDoNotInterfere) {
   testdb::TempDatabase db;
-  db.connection().executeDirect("CREATE TABLE T (THREADNO INTEGER NOT NULL, N INTEGER NOT NULL, TXT VARCHAR(20))");
+  db.connection().execute_direct("CREATE TABLE T (THREADNO INTEGER NOT NULL, N INTEGER NOT NULL, TXT VARCHAR(20))");
   constexpr int kThreads = 8, kRows = 40;
   std::vector<std::int64_t> seen(kThreads, -1);
   std::vector<std::thread> threads;
@@ -22,14 +22,14 @@ TEST(ConcurrencyTest, ConnectionsOnSeveralThreadsDoNotInterfere) {
       Connection c("con" + std::to_string(t));
       db.configure(c);
       Query q(c);
-      q.setSql("INSERT INTO T VALUES (:T, :N, :TXT)");
+      q.set_sql("INSERT INTO T VALUES (:T, :N, :TXT)");
       for (int n = 0; n < kRows; ++n) {
         q.param("T").set(FieldType::ftInteger, std::int64_t{t});
         q.param("N").set(FieldType::ftInteger, std::int64_t{n});
         q.param("TXT").set(FieldType::ftString, "row " + std::to_string(t));
         q.execute();
       }
-      q.setSql("SELECT COUNT(*) FROM T WHERE THREADNO = :T AND TXT = :TXT");
+      q.set_sql("SELECT COUNT(*) FROM T WHERE THREADNO = :T AND TXT = :TXT");
       q.open();
       seen[t] = std::get<std::int64_t>(q.fields()[0].value());
     });

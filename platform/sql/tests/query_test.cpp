@@ -16,14 +16,14 @@ const std::string kChinese = "\xD6\xD0\xCE\xC4\xC3\xFB\xB3\xC6";  // "中文名�
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db.connection().executeDirect(
+    db.connection().execute_direct(
         "CREATE TABLE ALLTYPES (ID INTEGER NOT NULL PRIMARY KEY, VC VARCHAR(20), CH CHAR(4), SI SMALLINT,"
         " BI BIGINT, NUM NUMERIC(15,3), DEC9 DECIMAL(9,2), DBL DOUBLE PRECISION, FL FLOAT, D DATE, T TIME,"
         " TS TIMESTAMP, MEMO BLOB SUB_TYPE TEXT, BIN BLOB SUB_TYPE 0, B BOOLEAN)");
   }
   std::int64_t count(const std::string& where = "") {
     Query q(db.connection());
-    q.setSql("SELECT COUNT(*) FROM ALLTYPES " + where);
+    q.set_sql("SELECT COUNT(*) FROM ALLTYPES " + where);
     q.open();
     return std::get<std::int64_t>(q.fields()[0].value());
   }
@@ -31,10 +31,10 @@ class QueryTest : public ::testing::Test {
 };
 
 TEST_F(QueryTest, EveryTypeRoundTripsWithItsMetadata) {
-  std::string bigBlob(200000, '\0');
-  for (std::size_t i = 0; i < bigBlob.size(); ++i) bigBlob[i] = static_cast<char>(i * 7);
+  std::string big_blob(200000, '\0');
+  for (std::size_t i = 0; i < big_blob.size(); ++i) big_blob[i] = static_cast<char>(i * 7);
   Query q(db.connection());
-  q.setSql(
+  q.set_sql(
       "INSERT INTO ALLTYPES VALUES (:ID, :VC, :CH, :SI, :BI, :NUM, :DEC9, :DBL, :FL, :D, :T, :TS, :MEMO, :BIN, :B)");
   q.param("ID").set(FieldType::ftInteger, std::int64_t{1});
   q.param("VC").set(FieldType::ftString, kChinese);
@@ -49,13 +49,13 @@ TEST_F(QueryTest, EveryTypeRoundTripsWithItsMetadata) {
   q.param("T").set(FieldType::ftTime, Time{23, 59, 58, 1234});
   q.param("TS").set(FieldType::ftTimeStamp, Timestamp{{1999, 12, 31}, {10, 20, 30, 0}});
   q.param("MEMO").set(FieldType::ftMemo, kChinese + std::string(70000, 'x'));
-  q.param("BIN").set(FieldType::ftBlob, bigBlob);
+  q.param("BIN").set(FieldType::ftBlob, big_blob);
   q.param("B").set(FieldType::ftBoolean, true);
   EXPECT_EQ(q.execute(), 1);
-  q.setSql("INSERT INTO ALLTYPES (ID) VALUES (2)");
+  q.set_sql("INSERT INTO ALLTYPES (ID) VALUES (2)");
   q.execute();
 
-  q.setSql("SELECT * FROM ALLTYPES ORDER BY ID");
+  q.set_sql("SELECT * FROM ALLTYPES ORDER BY ID");
   q.open();
   struct Expected {
     const char* name;
@@ -78,7 +78,7 @@ TEST_F(QueryTest, EveryTypeRoundTripsWithItsMetadata) {
       {"T", FieldType::ftTime, 0, false, Time{23, 59, 58, 1234}},
       {"TS", FieldType::ftTimeStamp, 0, false, Timestamp{{1999, 12, 31}, {10, 20, 30, 0}}},
       {"MEMO", FieldType::ftMemo, 0, false, kChinese + std::string(70000, 'x')},
-      {"BIN", FieldType::ftBlob, 0, false, bigBlob},
+      {"BIN", FieldType::ftBlob, 0, false, big_blob},
       {"B", FieldType::ftBoolean, 0, false, true},
   };
   ASSERT_EQ(q.fields().size(), std::size(expected));
@@ -86,32 +86,32 @@ TEST_F(QueryTest, EveryTypeRoundTripsWithItsMetadata) {
     const Field& f = q.fields()[i];
     const Expected& e = expected[i];
     EXPECT_EQ(f.name(), e.name);
-    EXPECT_EQ(f.dataType(), e.type) << e.name;
+    EXPECT_EQ(f.data_type(), e.type) << e.name;
     EXPECT_EQ(f.size(), e.size) << e.name;
     EXPECT_EQ(f.required(), e.required) << e.name;
-    EXPECT_EQ(f.originTable(), "ALLTYPES");
-    EXPECT_EQ(f.providerFlags(), pfInUpdate | pfInWhere) << e.name;
+    EXPECT_EQ(f.origin_table(), "ALLTYPES");
+    EXPECT_EQ(f.provider_flags(), pfInUpdate | pfInWhere) << e.name;
     EXPECT_EQ(f.value(), e.value) << e.name;
   }
-  EXPECT_EQ(q.fieldByName("num").precision(), 18);
+  EXPECT_EQ(q.field_by_name("num").precision(), 18);
   ASSERT_TRUE(q.next());
-  for (std::size_t i = 1; i < q.fields().size(); ++i) EXPECT_TRUE(q.fields()[i].isNull()) << expected[i].name;
+  for (std::size_t i = 1; i < q.fields().size(); ++i) EXPECT_TRUE(q.fields()[i].is_null()) << expected[i].name;
   EXPECT_FALSE(q.next());
   EXPECT_TRUE(q.eof());
 }
 
 TEST_F(QueryTest, ExecuteCountsChangedRowsAndOpenRefusesStatementsWithoutRows) {
   Query q(db.connection());
-  q.setSql("INSERT INTO ALLTYPES (ID, SI) VALUES (:ID, 1)");
+  q.set_sql("INSERT INTO ALLTYPES (ID, SI) VALUES (:ID, 1)");
   for (std::int64_t id = 1; id <= 3; ++id) {
     q.param("ID").set(FieldType::ftInteger, id);
     q.execute();
   }
-  q.setSql("UPDATE ALLTYPES SET SI = 2 WHERE ID >= :ID");
+  q.set_sql("UPDATE ALLTYPES SET SI = 2 WHERE ID >= :ID");
   q.param("ID").set(FieldType::ftInteger, std::int64_t{2});
   EXPECT_EQ(q.execute(), 2);
 
-  q.setSql("DELETE FROM ALLTYPES");
+  q.set_sql("DELETE FROM ALLTYPES");
   try {
     q.open();
     FAIL() << "open ran a DELETE";
@@ -123,17 +123,17 @@ TEST_F(QueryTest, ExecuteCountsChangedRowsAndOpenRefusesStatementsWithoutRows) {
 }
 
 TEST_F(QueryTest, ParametersKeepValuesAcrossTextsAndBindEveryMarkerOfAName) {
-  db.connection().executeDirect("INSERT INTO ALLTYPES (ID, VC) VALUES (7, 'seven')");
+  db.connection().execute_direct("INSERT INTO ALLTYPES (ID, VC) VALUES (7, 'seven')");
   Query q(db.connection());
-  q.setSql("SELECT VC FROM ALLTYPES WHERE ID = :ID");
+  q.set_sql("SELECT VC FROM ALLTYPES WHERE ID = :ID");
   q.param("ID").set(FieldType::ftInteger, std::int64_t{7});
   // A new text naming ID again keeps its value; the marker used twice and
   // the untyped "IS NULL" test both bind.
-  q.setSql("SELECT VC FROM ALLTYPES WHERE :id IS NULL OR ID = :ID");
+  q.set_sql("SELECT VC FROM ALLTYPES WHERE :id IS NULL OR ID = :ID");
   ASSERT_EQ(q.params().size(), 1u);
   q.open();
   ASSERT_FALSE(q.eof());
-  EXPECT_EQ(q.fields()[0].textView(), "seven");
+  EXPECT_EQ(q.fields()[0].text_view(), "seven");
   q.close();
   q.param("ID").clear();
   q.open();
@@ -142,18 +142,18 @@ TEST_F(QueryTest, ParametersKeepValuesAcrossTextsAndBindEveryMarkerOfAName) {
 
 TEST_F(QueryTest, ParameterConversions) {
   Query q(db.connection());
-  q.setSql("INSERT INTO ALLTYPES (ID, SI, VC) VALUES (:ID, :SI, :VC)");
+  q.set_sql("INSERT INTO ALLTYPES (ID, SI, VC) VALUES (:ID, :SI, :VC)");
   q.param("ID").set(FieldType::ftInteger, std::string("12"));  // the engine converts text
   q.param("SI").set(FieldType::ftSmallint, 2.6);                // rounds as the data layer did
   q.param("VC").set(FieldType::ftString, Date{2024, 1, 31});   // text of the value
   q.execute();
-  q.setSql("SELECT ID, SI, VC FROM ALLTYPES");
+  q.set_sql("SELECT ID, SI, VC FROM ALLTYPES");
   q.open();
   EXPECT_EQ(q.fields()[0].value(), Value(std::int64_t{12}));
   EXPECT_EQ(q.fields()[1].value(), Value(std::int64_t{3}));
   EXPECT_EQ(q.fields()[2].value(), Value(std::string("2024-01-31")));
 
-  q.setSql("INSERT INTO ALLTYPES (ID) VALUES (:ID)");
+  q.set_sql("INSERT INTO ALLTYPES (ID) VALUES (:ID)");
   q.param("ID").set(FieldType::ftInteger, std::string("x"));
   try {
     q.execute();
@@ -168,36 +168,36 @@ TEST_F(QueryTest, ParameterConversions) {
 
 TEST_F(QueryTest, DatabaseErrorsCarryTheEngineMessage) {
   Query q(db.connection());
-  q.setSql("SELECT * FROM NOSUCHTABLE");
+  q.set_sql("SELECT * FROM NOSUCHTABLE");
   try {
     q.open();
     FAIL();
   } catch (const SqlError& e) {
     EXPECT_THAT(e.what(), HasSubstr("Table unknown"));
     EXPECT_THAT(e.what(), HasSubstr("NOSUCHTABLE"));
-    EXPECT_NE(e.gdsCode(), 0);
+    EXPECT_NE(e.gds_code(), 0);
   }
   // The same query and connection work afterwards.
-  q.setSql("SELECT COUNT(*) FROM ALLTYPES");
+  q.set_sql("SELECT COUNT(*) FROM ALLTYPES");
   q.open();
   EXPECT_EQ(q.fields()[0].value(), Value(std::int64_t{0}));
 
-  q.setSql("SELECT * FROM ALLTYPES WHERE ID = :MISSING");
+  q.set_sql("SELECT * FROM ALLTYPES WHERE ID = :MISSING");
   q.params().clear();
   EXPECT_THROW(q.open(), SqlError);
 }
 
 TEST_F(QueryTest, ProviderFlagsLastUntilTheNextOpen) {
   Query q(db.connection());
-  q.setSql("SELECT * FROM ALLTYPES WHERE 1<>1");
+  q.set_sql("SELECT * FROM ALLTYPES WHERE 1<>1");
   q.open();
   EXPECT_TRUE(q.eof());
-  q.fieldByName("id").setProviderFlags(kKeyProviderFlags);
-  EXPECT_EQ(q.fieldByName("ID").providerFlags(), kKeyProviderFlags);
-  EXPECT_EQ(q.findField("NOPE"), nullptr);
+  q.field_by_name("id").set_provider_flags(kKeyProviderFlags);
+  EXPECT_EQ(q.field_by_name("ID").provider_flags(), kKeyProviderFlags);
+  EXPECT_EQ(q.find_field("NOPE"), nullptr);
   q.close();
   q.open();
-  EXPECT_EQ(q.fieldByName("ID").providerFlags(), kDefaultProviderFlags);
+  EXPECT_EQ(q.field_by_name("ID").provider_flags(), kDefaultProviderFlags);
 }
 
 TEST(ConnectionTest, MissingFileFailsWithItsPath) {

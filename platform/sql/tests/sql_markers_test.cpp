@@ -7,7 +7,7 @@ namespace {
 
 struct MarkerCase {
   const char* sql;
-  const char* engineText;
+  const char* engine_text;
   std::vector<std::string> markers;
 };
 
@@ -24,8 +24,8 @@ TEST(SqlMarkersTest, ReplacesMarkersOutsideQuotesAndComments) {
       {"SELECT 'unterminated :A", "SELECT 'unterminated :A", {}},
   };
   for (const auto& c : cases) {
-    ParsedSql parsed = parseMarkers(c.sql);
-    EXPECT_EQ(parsed.engineText, c.engineText) << c.sql;
+    ParsedSql parsed = parse_markers(c.sql);
+    EXPECT_EQ(parsed.engine_text, c.engine_text) << c.sql;
     EXPECT_EQ(parsed.markers, c.markers) << c.sql;
   }
 }

@@ -13,15 +13,15 @@ namespace {
 
 TEST(SqlTraceTest, LineFormat) {
   ParamList params;
-  params.create("SYSID", FieldType::ftInteger).setValue(std::int64_t{2});
-  params.create("NAME", FieldType::ftString).setValue(std::string("\xD6\xD0\"\\\n"));  // 中 and escapes
+  params.create("SYSID", FieldType::ftInteger).set_value(std::int64_t{2});
+  params.create("NAME", FieldType::ftString).set_value(std::string("\xD6\xD0\"\\\n"));  // 中 and escapes
   params.create("N", FieldType::ftString);
-  params.create("B", FieldType::ftBoolean).setValue(true);
-  params.create("P", FieldType::ftFMTBcd).setValue(Decimal{-5, 2});
-  params.create("F", FieldType::ftFloat).setValue(1.25);
-  params.create("D", FieldType::ftDate).setValue(Date{2024, 1, 31});
-  params.create("X", FieldType::ftString).setValue(std::string("a\xFF"));  // not GBK
-  EXPECT_EQ(SqlTrace::formatLine("conSys", "SELECT 1 WHERE \xCE\xC4=:NAME", params),
+  params.create("B", FieldType::ftBoolean).set_value(true);
+  params.create("P", FieldType::ftFMTBcd).set_value(Decimal{-5, 2});
+  params.create("F", FieldType::ftFloat).set_value(1.25);
+  params.create("D", FieldType::ftDate).set_value(Date{2024, 1, 31});
+  params.create("X", FieldType::ftString).set_value(std::string("a\xFF"));  // not GBK
+  EXPECT_EQ(SqlTrace::format_line("conSys", "SELECT 1 WHERE \xCE\xC4=:NAME", params),
             "{\"conn\":\"conSys\",\"sql\":\"SELECT 1 WHERE \xE6\x96\x87=:NAME\",\"params\":{\"SYSID\":2,"
             "\"NAME\":\"\xE4\xB8\xAD\\\"\\\\\\n\",\"N\":null,\"B\":true,\"P\":-0.05,\"F\":1.25,"
             "\"D\":\"2024-01-31\",\"X\":\"a\xEF\xBF\xBD\"}}");
@@ -35,7 +35,7 @@ TEST(SqlTraceTest, EveryStatementRunIsAppendedWithoutThePassword) {
   db.configure(c);
   c.params().set("Password", "s3cret-pw");
   Query q(c);
-  q.setSql("SELECT * FROM RDB$DATABASE WHERE 1 = :ONE");
+  q.set_sql("SELECT * FROM RDB$DATABASE WHERE 1 = :ONE");
   q.param("ONE").set(FieldType::ftInteger, std::int64_t{1});
   q.open();
   q.close();

@@ -11,7 +11,7 @@ TempDatabase::TempDatabase() : connection_("conTest") {
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
   configure(connection_);
-  connection_.createDatabase();
+  connection_.create_database();
 }
 
 TempDatabase::~TempDatabase() {
@@ -25,7 +25,7 @@ void TempDatabase::configure(Connection& c) const {
                            "BlobSize=-1", "CommitRetain=False", "WaitOnLocks=True",
                            "Interbase TransIsolation=ReadCommited", "Trim Char=False", "User_Name=SYSDBA",
                            "Password=masterkey"})
-    c.params().addLine(line);
+    c.params().add_line(line);
   c.params().set("Database", path());
 }
 

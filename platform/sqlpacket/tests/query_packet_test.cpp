@@ -18,9 +18,9 @@ using packet::Value;
 class QueryPacketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixtures::configureConnection(connection, folder / "types.fdb");
-    connection.createDatabase();
-    fixtures::runScript(connection, R"(
+    fixtures::configure_connection(connection, folder / "types.fdb");
+    connection.create_database();
+    fixtures::run_script(connection, R"(
       CREATE TABLE ALLTYPES (ID INTEGER NOT NULL, VC VARCHAR(20), CH CHAR(3), SI SMALLINT, BI BIGINT,
         NUM NUMERIC(15,2), DBL DOUBLE PRECISION, D DATE, T TIME, TS TIMESTAMP,
         MEMO BLOB SUB_TYPE TEXT, BIN BLOB SUB_TYPE 0, B BOOLEAN);
@@ -35,10 +35,10 @@ class QueryPacketTest : public ::testing::Test {
 
 TEST_F(QueryPacketTest, EveryTypeTravelsWithMetadataAndValues) {
   sql::Query q(connection);
-  q.setSql("SELECT * FROM ALLTYPES ORDER BY ID");
+  q.set_sql("SELECT * FROM ALLTYPES ORDER BY ID");
   q.open();
-  q.fieldByName("ID").setProviderFlags(sql::kKeyProviderFlags);
-  packet::DataPacket p = packet::decode_binary(queryToPacket(q));
+  q.field_by_name("ID").set_provider_flags(sql::kKeyProviderFlags);
+  packet::DataPacket p = packet::decode_binary(query_to_packet(q));
   EXPECT_TRUE(q.active());  // the query stays open
 
   struct Expected {
@@ -88,14 +88,14 @@ TEST_F(QueryPacketTest, EveryTypeTravelsWithMetadataAndValues) {
 
 TEST_F(QueryPacketTest, EmptyResultStillCarriesTheFields) {
   sql::Query q(connection);
-  q.setSql("Select * from ALLTYPES WHERE 1<>1");
+  q.set_sql("Select * from ALLTYPES WHERE 1<>1");
   q.open();
-  packet::DataPacket p = packet::decode_binary(queryToPacket(q));
+  packet::DataPacket p = packet::decode_binary(query_to_packet(q));
   EXPECT_EQ(p.fields.size(), 13u);
   EXPECT_TRUE(p.rows.empty());
 
   q.close();
-  EXPECT_THROW(queryToPacket(q), sql::SqlError);
+  EXPECT_THROW(query_to_packet(q), sql::SqlError);
 }
 
 }  // namespace

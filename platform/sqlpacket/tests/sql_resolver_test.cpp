@@ -27,35 +27,35 @@ using ::testing::HasSubstr;
 class SqlResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixtures::createSystemDatabase(file);
-    fixtures::configureConnection(connection, file);
-    fixtures::configureConnection(reader, file);
+    fixtures::create_system_database(file);
+    fixtures::configure_connection(connection, file);
+    fixtures::configure_connection(reader, file);
   }
 
   // DE_LIST rows of library 1 as a packet, CODE and SYSID flagged as keys.
-  packet::DataPacket libraryPacket() {
+  packet::DataPacket library_packet() {
     sql::Query q(connection);
-    q.setSql("SELECT * FROM DE_LIST WHERE SYSID = 1 ORDER BY CODE");
+    q.set_sql("SELECT * FROM DE_LIST WHERE SYSID = 1 ORDER BY CODE");
     q.open();
-    q.fieldByName("CODE").setProviderFlags(sql::kKeyProviderFlags);
-    q.fieldByName("SYSID").setProviderFlags(sql::kKeyProviderFlags);
-    return packet::decode_binary(queryToPacket(q));
+    q.field_by_name("CODE").set_provider_flags(sql::kKeyProviderFlags);
+    q.field_by_name("SYSID").set_provider_flags(sql::kKeyProviderFlags);
+    return packet::decode_binary(query_to_packet(q));
   }
 
   packet::ApplyResult apply(const packet::DataPacket& delta) {
     sql::Query q(connection);
-    q.setSql("Select * from DE_LIST WHERE 1<>1");
+    q.set_sql("Select * from DE_LIST WHERE 1<>1");
     q.open();
-    SqlResolver resolver = SqlResolver::forQuery(q);
+    SqlResolver resolver = SqlResolver::for_query(q);
     packet::Provider provider({packet::UpdateMode::where_key_only, true});
     return provider.apply_updates(delta, resolver, -1);
   }
 
   // NAME of DE_LIST row CODE in library SYSID, as another attachment reads it;
   // "<none>" when there is no such row.
-  std::string nameOf(int code, int sysid = 1) {
+  std::string name_of(int code, int sysid = 1) {
     sql::Query q(reader);
-    q.setSql("SELECT NAME FROM DE_LIST WHERE CODE = :C AND SYSID = :S");
+    q.set_sql("SELECT NAME FROM DE_LIST WHERE CODE = :C AND SYSID = :S");
     q.param("C").set(sql::FieldType::ftInteger, std::int64_t{code});
     q.param("S").set(sql::FieldType::ftInteger, std::int64_t{sysid});
     q.open();
@@ -76,7 +76,7 @@ class SqlResolverTest : public ::testing::Test {
 };
 
 TEST_F(SqlResolverTest, AppliesEveryChangeAndReportsTheRowsThatFail) {
-  packet::DataPacket p = libraryPacket();
+  packet::DataPacket p = library_packet();
   ASSERT_EQ(p.rows.size(), 5u);  // codes 1, 2, 101, 102, 201
   const int name = p.field_index("NAME");
   const int code = p.field_index("CODE");
@@ -98,24 +98,24 @@ TEST_F(SqlResolverTest, AppliesEveryChangeAndReportsTheRowsThatFail) {
                 gone, missing, modified(missing, name, Value::text("x"))};
   packet::ApplyResult result = apply(delta);
 
-  EXPECT_EQ(nameOf(301), "桥梁工程");
-  EXPECT_EQ(nameOf(101), "改名");
-  EXPECT_EQ(nameOf(102), "<none>");
-  EXPECT_EQ(nameOf(101, 2), "挖掘机挖装土方");  // the other library is untouched
+  EXPECT_EQ(name_of(301), "桥梁工程");
+  EXPECT_EQ(name_of(101), "改名");
+  EXPECT_EQ(name_of(102), "<none>");
+  EXPECT_EQ(name_of(101, 2), "挖掘机挖装土方");  // the other library is untouched
   ASSERT_EQ(result.error_count, 2);
   ASSERT_TRUE(result.errors);
   const packet::DataPacket& errors = *result.errors;
   ASSERT_EQ(errors.rows.size(), 2u);
   const int message = errors.field_index("ERROR_MESSAGE");
-  const int recordNo = errors.field_index("ERROR_RECORDNO");
-  EXPECT_EQ(errors.rows[0].values[recordNo], Value::integer(2));
+  const int record_no = errors.field_index("ERROR_RECORDNO");
+  EXPECT_EQ(errors.rows[0].values[record_no], Value::integer(2));
   EXPECT_THAT(errors.rows[0].values[message].as_text(), HasSubstr("PRIMARY or UNIQUE KEY"));
-  EXPECT_EQ(errors.rows[1].values[recordNo], Value::integer(6));
+  EXPECT_EQ(errors.rows[1].values[record_no], Value::integer(6));
   EXPECT_THAT(errors.rows[1].values[message].as_text(), HasSubstr("Record not found"));
 }
 
 TEST_F(SqlResolverTest, StatementsAreWhereKeyOnlyAndMayChangeSeveralRows) {
-  packet::DataPacket p = libraryPacket();
+  packet::DataPacket p = library_packet();
   // Only SYSID is a key now: one change renames the whole library.
   for (auto& f : p.fields) f.set_provider_flags(f.name() == "SYSID" ? packet::kKeyFieldFlags : packet::kDefaultProviderFlags);
   packet::DataPacket delta{p.fields, {}, {}};
@@ -132,7 +132,7 @@ TEST_F(SqlResolverTest, StatementsAreWhereKeyOnlyAndMayChangeSeveralRows) {
   EXPECT_EQ(result.error_count, 0);
 
   sql::Query q(reader);
-  q.setSql("SELECT COUNT(*) FROM DE_LIST WHERE ISZB = 7 AND SYSID = 1");
+  q.set_sql("SELECT COUNT(*) FROM DE_LIST WHERE ISZB = 7 AND SYSID = 1");
   q.open();
   EXPECT_EQ(q.fields()[0].value(), sql::Value(std::int64_t{5}));
   std::ifstream in(trace);
@@ -142,28 +142,28 @@ TEST_F(SqlResolverTest, StatementsAreWhereKeyOnlyAndMayChangeSeveralRows) {
 }
 
 TEST_F(SqlResolverTest, JoinsTheConnectionsTransaction) {
-  packet::DataPacket p = libraryPacket();
+  packet::DataPacket p = library_packet();
   packet::DataPacket delta{p.fields, {}, {}};
   delta.mark_delta();
   Row gone = p.rows[0];
   gone.state = packet::rsDeleted;
   delta.rows = {gone};
 
-  connection.startTransaction({.transactionId = 9});
+  connection.start_transaction({.transaction_id = 9});
   EXPECT_EQ(apply(delta).error_count, 0);
-  EXPECT_TRUE(connection.inTransaction());  // the provider left it to its owner
-  EXPECT_EQ(nameOf(1), "路基工程");
-  connection.rollback({.transactionId = 9});
-  EXPECT_EQ(nameOf(1), "路基工程");
+  EXPECT_TRUE(connection.in_transaction());  // the provider left it to its owner
+  EXPECT_EQ(name_of(1), "路基工程");
+  connection.rollback({.transaction_id = 9});
+  EXPECT_EQ(name_of(1), "路基工程");
   apply(delta);
-  EXPECT_EQ(nameOf(1), "<none>");
+  EXPECT_EQ(name_of(1), "<none>");
 }
 
 TEST_F(SqlResolverTest, ADeltaForAnotherTableChangesNothing) {
   sql::Query q(connection);
-  q.setSql("SELECT * FROM SYSDICT");
+  q.set_sql("SELECT * FROM SYSDICT");
   q.open();
-  packet::DataPacket other = packet::decode_binary(queryToPacket(q));
+  packet::DataPacket other = packet::decode_binary(query_to_packet(q));
   packet::DataPacket delta{other.fields, {}, {}};
   delta.mark_delta();
   Row gone = other.rows[0];
@@ -171,13 +171,13 @@ TEST_F(SqlResolverTest, ADeltaForAnotherTableChangesNothing) {
   delta.rows = {gone};
   EXPECT_THROW(apply(delta), packet::PacketError);
 
-  q.setSql("SELECT COUNT(*) FROM SYSDICT");
+  q.set_sql("SELECT COUNT(*) FROM SYSDICT");
   q.open();
   EXPECT_EQ(q.fields()[0].value(), sql::Value(std::int64_t{2}));
 
-  q.setSql("SELECT 1 AS X FROM RDB$DATABASE");
+  q.set_sql("SELECT 1 AS X FROM RDB$DATABASE");
   q.open();
-  EXPECT_THROW(SqlResolver::forQuery(q), sql::SqlError);  // no table to change
+  EXPECT_THROW(SqlResolver::for_query(q), sql::SqlError);  // no table to change
 }
 
 }  // namespace

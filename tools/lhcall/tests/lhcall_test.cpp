@@ -16,7 +16,7 @@ using nlohmann::json;
 
 struct ScriptRun {
   std::vector<json> answers;
-  int exitCode = -1;
+  int exit_code = -1;
 };
 
 class Lhcall : public ::testing::Test {
@@ -43,7 +43,7 @@ class Lhcall : public ::testing::Test {
     char line[1 << 16];
     while (std::fgets(line, sizeof line, out)) run.answers.push_back(json::parse(line));
     int status = ::pclose(out);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
   }
 
@@ -68,7 +68,7 @@ TEST_F(Lhcall, CreatesBothClassesAndResolvesNamesThroughDispatch) {
       R"({"release": "proj"})",
       R"({"release": "srv"})",
   });
-  ASSERT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.answers.size(), 13u);
   EXPECT_EQ(run.answers[0], json({{"ok", true}}));
   EXPECT_EQ(run.answers[1]["result"], json({{"vt", "DISPATCH"}, {"class", "KelCostServer"}}));
@@ -88,7 +88,7 @@ TEST_F(Lhcall, CreatesBothClassesAndResolvesNamesThroughDispatch) {
 
 TEST_F(Lhcall, CreatingAnUnregisteredClassFails) {
   ScriptRun run = RunScript({R"({"create": "LedgerHub.KelCostServer", "as": "srv"})"});
-  ASSERT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.answers[0]["ok"], false);
   EXPECT_EQ(run.answers[0]["hresult"], "0x800401F3");
 }
@@ -97,7 +97,7 @@ TEST_F(Lhcall, MalformedStepsStopWithExitCodeTwo) {
   for (std::string bad : {"not json", R"({"frobnicate": 1})", R"({"call": "nobody.Method"})",
                           R"({"call": "x", "args": [{"vt": "NOPE"}]})"}) {
     ScriptRun run = RunScript({bad, Register()});
-    EXPECT_EQ(run.exitCode, 2) << bad;
+    EXPECT_EQ(run.exit_code, 2) << bad;
     ASSERT_EQ(run.answers.size(), 1u) << bad;
     EXPECT_EQ(run.answers[0]["ok"], false);
   }
@@ -113,7 +113,7 @@ TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
       R"({"edit": "items", "ops": [{"delete": {"where": {"ID": 9}}}]})",
       R"({"edit": "items", "ops": [{"insert": {"ID": 3, "OMSCHR": "😀"}}]})",
   });
-  ASSERT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.answers.size(), 6u);
   const json& fields = run.answers[0]["result"]["fields"];
   ASSERT_EQ(fields.size(), 4u);
