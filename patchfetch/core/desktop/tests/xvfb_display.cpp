@@ -1,0 +1,103 @@
+#include "patchfetch/core/desktop/tests/xvfb_display.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace lh::patchfetch::testing {
+
+XvfbDisplay::XvfbDisplay() {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return;
+  // -displayfd: Xvfb picks a free display itself and writes its number once
+  // it accepts clients, so there is no guessing and no race on a number.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = "Xvfb", fd = "-displayfd", three = "3", screen = "-screen", zero = "0",
+              size = "1024x768x24", nolisten = "-nolisten", tcp = "tcp", noreset = "-noreset";
+  // -noreset: by default the server resets when its last client leaves and
+  // refuses connections meanwhile.
+  char* argv[] = {program.data(), fd.data(),       three.data(), screen.data(),   zero.data(),
+                  size.data(),    nolisten.data(), tcp.data(),   noreset.data(), nullptr};
+  const int spawned = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    pid_ = -1;
+    close(pipe_fds[0]);
+    return;
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait_for{pipe_fds[0], POLLIN, 0};
+    if (poll(&wait_for, 1, 200) <= 0) continue;
+    char c;
+    if (read(pipe_fds[0], &c, 1) != 1) break;  // Xvfb ended without a display
+    if (c == '\n') break;
+    number += c;
+  }
+  close(pipe_fds[0]);
+  if (!number.empty()) name_ = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+X11Window::X11Window(const std::string& display, const std::string& instance, const std::string& window_class,
+                     bool framed) {
+  connection_ = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot reach display " + display);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  xcb_window_t parent = screen->root;
+  if (framed) {
+    parent = frame_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, parent, screen->root, 0, 0, 320, 240, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection_, parent);
+  }
+  window_ = xcb_generate_id(connection_);
+  const xcb_window_t window = window_;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, parent, 0, 0, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  std::string value = instance + '\0' + window_class + '\0';
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(value.size()), value.data());
+  xcb_map_window(connection_, window);
+  round_trip();
+}
+
+// After a round trip the server has carried out every request sent before.
+void X11Window::round_trip() {
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void X11Window::close() {
+  if (!connection_) return;
+  // Destroyed before the connection goes, so the window is gone when close()
+  // returns and not whenever the server notices the closed connection.
+  xcb_destroy_window(connection_, frame_ ? frame_ : window_);
+  round_trip();
+  xcb_disconnect(connection_);
+  connection_ = nullptr;
+}
+
+X11Window::~X11Window() { close(); }
+
+}  // namespace lh::patchfetch::testing

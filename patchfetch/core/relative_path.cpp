@@ -1,0 +1,84 @@
+#include "patchfetch/core/relative_path.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "patchfetch/core/engine.h"
+
+namespace lh::patchfetch {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('\\', start);
+    parts.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> refuse_reason(std::string_view path) {
+  if (path.empty()) return "empty path";
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return "control character in path";
+    if (c == ':') return "drive letter or colon in path";
+    // Windows accepts "/" as a separator too; a manifest that uses it is
+    // either wrong or trying to get past the "\" checks.
+    if (c == '/') return "\"/\" in path";
+  }
+  const auto parts = segments(path);
+  for (std::string_view part : parts) {
+    if (part.empty()) return "absolute path or empty folder name";
+    if (part == "." || part == "..") return "\".\" or \"..\" in path";
+  }
+  // The upgrader's own files: the staging folder is deleted at the end of the
+  // run, the manifests are its state, and the extractor is the one program it
+  // starts, so none of them may come from the server.
+  static constexpr std::array<const char*, 3> own_files = {
+      "KelCostProjUpgradeYgz.xml", "KelCostProjUpgrade.xm0", "RarEx.exe"};
+  if (equals_ignoring_case(parts.front(), "Bak")) return "the staging folder";
+  if (parts.size() == 1) {
+    for (const char* own : own_files)
+      if (equals_ignoring_case(parts.front(), own)) return "a file of the upgrader itself";
+    if (parts.front() == kExtractorName) return "a file of the upgrader itself";
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path to_local(std::string_view path) {
+  std::string local(path);
+  std::replace(local.begin(), local.end(), '\\', '/');
+  return std::filesystem::path(local);
+}
+
+std::string remote_folder(std::string_view path) {
+  auto slash = path.rfind('\\');
+  if (slash == std::string_view::npos) return {};
+  std::string folder(path.substr(0, slash));
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  return folder;
+}
+
+std::string file_name_part(std::string_view path) {
+  auto slash = path.rfind('\\');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_rar_name(std::string_view path) {
+  return path.size() >= 4 && equals_ignoring_case(path.substr(path.size() - 4), ".rar");
+}
+
+}  // namespace lh::patchfetch
