@@ -2,9 +2,17 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Where tests find the shared reference files and the node modules of the
+# Where tests find the third-party reference files (the environment variable
+# LH_TESTDATA overrides it when the tests run) and the node modules of the
 # independent readers.
-set(LH_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Shared test data folder")
+if(DEFINED ENV{LH_TESTDATA})
+  set(lh_testdata_default "$ENV{LH_TESTDATA}")
+else()
+  set(lh_testdata_default "${PROJECT_SOURCE_DIR}/../shared/testdata")
+endif()
+set(LH_TESTDATA "${lh_testdata_default}" CACHE PATH "Reference test data folder")
+# Transitional: the folder above the reference files.
+set(LH_SHARED_DIR "${LH_TESTDATA}/.." CACHE PATH "Folder holding testdata/ and tools/")
 set(LH_NODE_PREFIX "${CMAKE_BINARY_DIR}/node" CACHE PATH "npm prefix of test tools")
 
 # lh_add_test(NAME SOURCES a.cpp b.cpp LIBS x y)
@@ -17,7 +25,7 @@ function(lh_add_test name)
   if(LH_SANITIZE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lh_reference_files GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     LH_SHARED_DIR="${LH_SHARED_DIR}"
     LH_NODE_PREFIX="${LH_NODE_PREFIX}"

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include "platform/jet/text_codec.h"
 
 namespace lh::jet::testing {
@@ -42,18 +40,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string dump_script() {
-  // ESM resolves packages from the script's own folder, so the dump script
-  // runs from beside the installed node_modules.
-  // Tests run in parallel processes: copy under a private name, then rename,
-  // so no node process ever reads a half-written script.
-  std::filesystem::path target = std::filesystem::path(LH_NODE_PREFIX) / "mdb-reader-dump.mjs";
-  std::filesystem::path staging = target;
-  staging += "." + std::to_string(::getpid());
-  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "tools/mdb-reader-dump.mjs", staging,
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(staging, target);
-  return target.string();
+// Runs a module script with mdb-reader from beside the installed node_modules,
+// where ESM resolves packages; the script's own arguments follow it.
+std::string run_mdbreader(const std::string& script, const std::string& file) {
+  return run_command("cd " + shell_quote(LH_NODE_PREFIX) + " && node --input-type=module -e " + shell_quote(script) +
+                     " " + shell_quote(file));
 }
 
 std::string hex(const Bytes& b, bool upper) {
@@ -147,9 +138,21 @@ std::vector<std::vector<std::optional<std::string>>> mdbtools_export(const std::
 }
 
 std::vector<ReaderTable> mdbreader_dump(const std::string& file) {
-  std::string cmd = "node " + shell_quote(dump_script()) + " " + shell_quote(file);
+  // One line a table, a column and a row; binary values as 0x-hex, big
+  // integers as text, dates in ISO form, so the rows parse as plain JSON.
+  const std::string script =
+      "import { readFileSync } from 'node:fs'; import MDBReader from 'mdb-reader';"
+      "const db = new MDBReader(readFileSync(process.argv[1]));"
+      "const plain = (k, v) => typeof v === 'bigint' ? String(v)"
+      "  : v && v.type === 'Buffer' && Array.isArray(v.data) ? '0x' + Buffer.from(v.data).toString('hex') : v;"
+      "for (const name of db.getTableNames()) {"
+      "  const t = db.getTable(name);"
+      "  console.log('## TABLE ' + JSON.stringify(name) + ' rows=' + t.rowCount);"
+      "  for (const c of t.getColumns()) console.log('COL ' + JSON.stringify(c.name) + ' ' + c.type);"
+      "  for (const row of t.getData()) console.log('ROW ' + JSON.stringify(row, plain));"
+      "}";
   std::vector<ReaderTable> out;
-  for (const auto& line : lines(run_command(cmd))) {
+  for (const auto& line : lines(run_mdbreader(script, file))) {
     if (line.rfind("## TABLE ", 0) == 0) {
       ReaderTable t;
       std::size_t rows_at = line.rfind(" rows=");
@@ -172,8 +175,7 @@ std::string mdbreader_password(const std::string& file) {
   std::string script =
       "import { readFileSync } from 'node:fs'; import MDBReader from 'mdb-reader';"
       "console.log(JSON.stringify(new MDBReader(readFileSync(process.argv[1])).getPassword()));";
-  std::string out = run_command("cd " + shell_quote(LH_NODE_PREFIX) + " && node --input-type=module -e " +
-                                shell_quote(script) + " " + shell_quote(file));
+  std::string out = run_mdbreader(script, file);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The two independent Jet readers the tests compare with: mdbtools (the
 // mdb-tables, mdb-schema and mdb-export programs) and the npm package
-// mdb-reader through the shared dump script. Both run as subprocesses.
+// mdb-reader through a dump script of our own. Both run as subprocesses.
 
 #include <map>
 #include <optional>

@@ -14,13 +14,14 @@
 #include "platform/jet/tests/temp_file.h"
 #include "platform/jet/text_index_key.h"
 #include "platform/jet/text_codec.h"
+#include "testsupport/reference_files.h"
 
 namespace lh::jet {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ref(const char* name) { return (fs::path(LH_SHARED_DIR) / "testdata/jet" / name).string(); }
+std::string ref(const char* name) { return (lh::testing::testdata("jet") / name).string(); }
 
 std::string copy_of(const testing::TempFolder& tmp, const char* name) {
   std::string to = tmp.path(name);
@@ -59,6 +60,7 @@ std::map<std::string, std::string> index_shapes(const TableDef& t) {
 }
 
 TEST(SystemIndexes, NewDatabaseHasTheJetEnginesIndexesAndKeys) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
   Database ours = Database::create(tmp.path("new.mdb"));
   Database jet = Database::open(ref("jackcess-adox_jet4.mdb"), Database::Access::ReadOnly);
@@ -74,6 +76,7 @@ TEST(SystemIndexes, NewDatabaseHasTheJetEnginesIndexesAndKeys) {
 // The kanji of one row of an Access-written text index, whose other
 // characters (kana) this engine has no weights for.
 TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(ref("jackcess-testUnicodeCompV2003.mdb"), Database::Access::ReadOnly);
   TableDef t = db.table("Table");
   const std::u16string value = u"漢字仮名交じり文";
@@ -103,6 +106,7 @@ TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
 // (accents, control characters, quotes, every character 0x01-0xFF) has the
 // very entry Access wrote.
 TEST(TextKeys, LatinValuesMatchAnAccessWrittenIndexByteForByte) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(ref("jackcess-testUnicodeCompV2003.mdb"), Database::Access::ReadOnly);
   TableDef t = db.table("Table");
   const Column* text = t.find_column("Unicode");
@@ -172,6 +176,7 @@ TEST(SystemIndexes, NameWithoutKnownWeightsIsRefusedAndChangesNothing) {
 class AccessCatalog : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AccessCatalog, NewTableIsIndexedAndReadable) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
   std::string path = copy_of(tmp, GetParam());
   {
@@ -197,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Jet, AccessCatalog,
                          });
 
 TEST(AccessCatalog, ChineseSortOrderCatalogIsRefusedAndUserIndexesStayUntouched) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
   std::string chinese = copy_of(tmp, "nodeadodb-chinese-prc-users.mdb"), pivot = copy_of(tmp, "ucanaccess-pivot.mdb");
   std::string chinese_before = digest(chinese), pivot_before = digest(pivot);

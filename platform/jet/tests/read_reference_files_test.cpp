@@ -8,21 +8,27 @@
 #include "platform/jet/database.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/tests/independent_readers.h"
+#include "testsupport/reference_files.h"
 
 namespace lh::jet {
 namespace {
 
+// A checkout without the reference folder lists one placeholder, whose
+// tests report the folder missing.
 std::vector<std::string> reference_files() {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet"))
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(lh::testing::testdata("jet"), ec))
     if (e.path().extension() == ".mdb") out.push_back(e.path().string());
   std::sort(out.begin(), out.end());
+  if (out.empty()) out.push_back("missing");
   return out;
 }
 
 class ReferenceFile : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceFile, ReadsLikeBothIndependentReaders) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   auto diffs = testing::compare_with_readers(GetParam());
   for (const auto& d : diffs) ADD_FAILURE() << d;
 }
@@ -30,6 +36,7 @@ TEST_P(ReferenceFile, ReadsLikeBothIndependentReaders) {
 // Files written by Access and by the Jet engine are sound by the check's
 // rules, so a fault it reports in our files means a fault of ours.
 TEST_P(ReferenceFile, PassesTheStructuralCheck) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(GetParam(), Database::Access::ReadOnly);
   for (const auto& f : check_database(db)) ADD_FAILURE() << f;
   for (const auto& name : db.table_names(true)) db.read_all(name);  // system tables too, unknown column types included
@@ -43,9 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Jet, ReferenceFile, ::testing::ValuesIn(reference_files
                            return n;
                          });
 
-std::string ref(const char* name) { return (std::filesystem::path(LH_SHARED_DIR) / "testdata/jet" / name).string(); }
+std::string ref(const char* name) { return (lh::testing::testdata("jet") / name).string(); }
 
 TEST(ReferenceFacts, HeaderOfChineseFile) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(ref("nodeadodb-chinese-prc-users.mdb"), Database::Access::ReadOnly);
   EXPECT_EQ(db.header().sort_order, 0x0804);
   EXPECT_EQ(db.header().code_page, 936);
@@ -57,6 +65,7 @@ TEST(ReferenceFacts, HeaderOfChineseFile) {
 }
 
 TEST(ReferenceFacts, SystemTablesAreListedOnlyOnRequest) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(ref("jackcess-adox_jet4.mdb"), Database::Access::ReadOnly);
   EXPECT_TRUE(db.table_names().empty());
   auto all = db.table_names(true);

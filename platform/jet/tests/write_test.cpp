@@ -14,6 +14,7 @@
 #include "platform/jet/page_file.h"
 #include "platform/jet/tests/independent_readers.h"
 #include "platform/jet/tests/temp_file.h"
+#include "testsupport/reference_files.h"
 
 namespace lh::jet {
 namespace {
@@ -233,9 +234,10 @@ std::string row_key(const std::vector<Value>& values) {
 // Writes into files Access made: inline usage maps, rows Access already
 // moved, long-value maps of Access-made columns.
 TEST(AccessFile, ChangesToAnAccessTableReadBackWithBothReaders) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
   std::string path = tmp.path("overflow.mdb");
-  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet/jackcess-overflowTestV2000.mdb", path);
+  std::filesystem::copy_file(lh::testing::testdata("jet/jackcess-overflowTestV2000.mdb"), path);
   std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   Database db = Database::open(path);
   db.set_sync(false);
@@ -271,9 +273,10 @@ TEST(AccessFile, ChangesToAnAccessTableReadBackWithBothReaders) {
 }
 
 TEST(AccessFile, LongValuesGoIntoTheColumnsOwnMaps) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
   std::string path = tmp.path("memo.mdb");
-  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet/jackcess-fixedNumericTestV2000.mdb", path);
+  std::filesystem::copy_file(lh::testing::testdata("jet/jackcess-fixedNumericTestV2000.mdb"), path);
   std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   Database db = Database::open(path);
   std::string memo(2000, 'm'), chain(12000, 'c');
@@ -297,9 +300,10 @@ namespace {
 // page; a table that grows past that has its map turned into a reference
 // map, and the global map grows with the file.
 TEST(AccessFile, TableGrowingPastItsInlineMapKeepsEveryPage) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
   std::string path = tmp.path("grow.mdb");
-  std::filesystem::copy_file(std::filesystem::path(LH_SHARED_DIR) / "testdata/jet/jackcess-overflowTestV2000.mdb", path);
+  std::filesystem::copy_file(lh::testing::testdata("jet/jackcess-overflowTestV2000.mdb"), path);
   std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   Database db = Database::open(path);
   db.set_sync(false);

@@ -109,6 +109,7 @@ TEST(BinaryPacket, ValueLayouts) {
 }
 
 TEST(BinaryPacket, RealFilesDecodeAndReencodeExactly) {
+  LH_NEED_REFERENCE(lh::testing::testdata("datapacket"));
   {
     const auto bytes = sample("jvcl-dbimage-2004.cds");
     const DataPacket p = decode_binary(bytes);

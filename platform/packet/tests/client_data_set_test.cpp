@@ -243,6 +243,7 @@ TEST(ClientDataSet, PendingChangesSurviveSavedFiles) {
 }
 
 TEST(ClientDataSet, RealSavedChangeLogLoadsAsInserts) {
+  LH_NEED_REFERENCE(lh::testing::testdata("datapacket"));
   ClientDataSet c;
   c.load(sample("dmvc-samplecds-changelog.xml"));
   EXPECT_EQ(column(c, "first_name"), (std::vector<std::string>{"Daniele", "Pater", "Sue"}));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/packet/data_packet.h"
+#include "testsupport/reference_files.h"
 
 namespace lh::packet {
 
@@ -63,7 +64,7 @@ inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
 }
 
 inline std::vector<std::uint8_t> sample(const std::string& name) {
-  return read_bytes(std::string(LH_SHARED_DIR) + "/testdata/datapacket/" + name);
+  return read_bytes(lh::testing::testdata("datapacket/" + name).string());
 }
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) {

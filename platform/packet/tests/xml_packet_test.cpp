@@ -46,6 +46,7 @@ TEST(XmlPacket, EveryTypeRoundTripsInBothEncodings) {
 }
 
 TEST(XmlPacket, RealFilesDecodeAndReencodeExactly) {
+  LH_NEED_REFERENCE(lh::testing::testdata("datapacket"));
   {
     const auto bytes = sample("dmvc-samplecds-changelog.xml");
     const DataPacket p = decode_xml(bytes);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/reference_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,9 +106,10 @@ TEST_F(Lhcall, MalformedStepsStopWithExitCodeTwo) {
 }
 
 TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
+  LH_NEED_REFERENCE(lh::testing::testdata("datapacket/jvcl-lookup-items.cds"));
   auto xml = (dir_ / "items.xml").string();
   ScriptRun run = RunScript({
-      R"({"load": ")" + std::string(LH_SHARED_DIR) + R"(/testdata/datapacket/jvcl-lookup-items.cds", "as": "items"})",
+      R"({"load": ")" + lh::testing::testdata("datapacket/jvcl-lookup-items.cds").string() + R"(", "as": "items"})",
       R"({"edit": "items", "ops": [{"insert": {"ID": 1, "OMSCHR": "水泥", "LISTTYPE": 2, "LISTID": 3}}, {"insert": {"ID": 2, "OMSCHR": "钢筋", "LISTTYPE": 2, "LISTID": 4}}], "as": "d"})",
       R"({"save": "d", "file": ")" + xml + R"(", "format": "xml"})",
       R"({"load": ")" + xml + R"(", "as": "back"})",
