@@ -1,0 +1,87 @@
+#include "server/operations/exec_param.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/text/encoding.h"
+
+namespace lh::server::operations {
+namespace {
+
+using namespace com;
+
+// A short picture of a value for messages: its type, and a text's content.
+std::string Describe(const VARIANT& v) {
+  if (v.vt == VT_BSTR) return "the text \"" + text::utf16_to_utf8(BstrView(v.bstrVal)) + "\"";
+  if (v.vt == VT_EMPTY) return "empty";
+  if (v.vt == VT_NULL) return "null";
+  if (v.vt & VT_ARRAY) return "an array";
+  return "a value of type " + std::to_string(v.vt);
+}
+
+std::string ElementName(int index) { return "Param[" + std::to_string(index) + "]"; }
+
+}  // namespace
+
+ExecParam::ExecParam(std::int32_t tag, const VARIANT& param) : tag_(tag) { VariantCopyInd(&param_, &param); }
+
+bool ExecParam::is_numeric() const {
+  switch (param_.vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8: case VT_UI8:
+    case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_BOOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ExecParam::fail(const std::string& what, const std::string& problem) const {
+  throw std::runtime_error("Exec tag " + std::to_string(tag_) + ": " + what + " " + problem);
+}
+
+std::int32_t ExecParam::to_integer(const VARIANT& v, const std::string& what) const {
+  Variant n;
+  if (Failed(VariantChangeType(&n, &v, 0, VT_I4))) fail(what, "(" + Describe(v) + ") does not convert to an integer");
+  return n.lVal;
+}
+
+std::string ExecParam::to_text(const VARIANT& v, const std::string& what) const {
+  Variant s;
+  if (Failed(VariantChangeType(&s, &v, 0, VT_BSTR))) fail(what, "(" + Describe(v) + ") does not convert to a text");
+  try {
+    return text::utf16_to_cp936(BstrView(s.bstrVal));
+  } catch (const text::EncodingError& e) {
+    fail(what, "holds a character that code page 936 cannot hold, at position " + std::to_string(e.offset()));
+  }
+}
+
+bool ExecParam::to_boolean(const VARIANT& v, const std::string& what) const {
+  Variant b;
+  if (Failed(VariantChangeType(&b, &v, 0, VT_BOOL))) fail(what, "(" + Describe(v) + ") does not convert to a boolean");
+  return b.boolVal != 0;
+}
+
+std::int32_t ExecParam::integer() const { return to_integer(param_, "Param"); }
+std::int16_t ExecParam::small_integer() const { return static_cast<std::int16_t>(integer() & 0xFFFF); }
+std::string ExecParam::text() const { return to_text(param_, "Param"); }
+bool ExecParam::boolean() const { return to_boolean(param_, "Param"); }
+
+const VARIANT& ExecParam::element(int index) const {
+  if (!elements_) {
+    auto elements = ArrayElements(param_);
+    if (!elements) fail("Param", "(" + Describe(param_) + ") is not an array");
+    elements_ = std::move(*elements);
+  }
+  auto it = std::find_if(elements_->begin(), elements_->end(), [&](const ArrayElement& e) { return e.index == index; });
+  if (it == elements_->end()) fail(ElementName(index), "is missing");
+  return it->value;
+}
+
+std::int32_t ExecParam::integer(int index) const { return to_integer(element(index), ElementName(index)); }
+std::int16_t ExecParam::small_integer(int index) const {
+  return static_cast<std::int16_t>(integer(index) & 0xFFFF);
+}
+std::string ExecParam::text(int index) const { return to_text(element(index), ElementName(index)); }
+bool ExecParam::boolean(int index) const { return to_boolean(element(index), ElementName(index)); }
+
+}  // namespace lh::server::operations

@@ -1,0 +1,70 @@
+#include "server/operations/statement.h"
+
+#include <stdexcept>
+
+namespace lh::server::operations {
+
+std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  auto next = args.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    char spec = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (c == '%' && (spec == 'D' || spec == 'd' || spec == 'S' || spec == 's')) {
+      if (next == args.end()) throw std::logic_error("statement format with too few values");
+      if (auto n = std::get_if<std::int64_t>(&*next)) out += std::to_string(*n);
+      else out += std::get<std::string_view>(*next);
+      ++next;
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void BindParam(sql::Query& query, const Bind& bind) {
+  sql::Param& param = query.param(bind.name);
+  if (auto n = std::get_if<std::int64_t>(&bind.value)) param.set(sql::FieldType::ftInteger, *n);
+  else param.set(sql::FieldType::ftString, std::string(std::get<std::string_view>(bind.value)));
+}
+
+namespace {
+
+void Prepare(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
+  query.close();
+  // No value of an earlier operation carries over into this statement.
+  query.params().clear();
+  query.set_sql(std::move(text));
+  for (const auto& b : binds) BindParam(query, b);
+}
+
+}  // namespace
+
+void OpenStatement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
+  Prepare(query, std::move(text), binds);
+  query.open();
+}
+
+std::int64_t ExecuteStatement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
+  Prepare(query, std::move(text), binds);
+  return query.execute();
+}
+
+std::string QuotedSql(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace lh::server::operations
