@@ -117,6 +117,12 @@ std::vector<Record> Database::find(std::string_view name, std::string_view colum
   return out;
 }
 
+std::optional<std::string> Database::write_refusal(std::string_view name) const {
+  TableDef t = table(name);
+  if (!file_->writable()) return "the file \"" + path() + "\" is open read-only";
+  return write_refusal_of(t, name);
+}
+
 RowLocation Database::insert(std::string_view name, const NamedValues& values) {
   Transaction tx(*file_);
   TableDef t = table_for_write(tx, name);

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,16 @@ public:
   std::vector<Record> read_all(std::string_view table) const;
   // Rows whose `column` equals `value` (after conversion to the column's type).
   std::vector<Record> find(std::string_view table, std::string_view column, const Value& value) const;
+
+  // Why rows of `table` cannot be inserted, changed or deleted here, or
+  // nullopt when they can: the file is open read-only, or the table has an
+  // index this engine cannot keep up to date (a sort order or column type
+  // whose keys it does not compute, descriptors it does not understand).
+  // Lets a program open such a file for reading only instead of failing at
+  // its first write. A single value may still be refused when written (a
+  // text for an indexed column with a character whose sort weight is not
+  // known). Throws JetError when there is no such table.
+  std::optional<std::string> write_refusal(std::string_view table) const;
 
   // Columns not named are NULL (Boolean: false; AutoNumber: the next number).
   RowLocation insert(std::string_view table, const NamedValues& values);

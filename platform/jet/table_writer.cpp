@@ -10,20 +10,17 @@
 
 namespace lh::jet {
 
-namespace {
-
 // System tables have their indexes rebuilt after each change; a user
 // table's index may be large, and this engine does not update indexes in
 // place, so writing to one is refused rather than leaving it stale.
-void refuse_indexed(const TableDef& t, std::string_view name) {
-  if (t.index_count == 0 && t.real_index_count == 0) return;
+std::optional<std::string> write_refusal_of(const TableDef& t, std::string_view name) {
+  if (t.index_count == 0 && t.real_index_count == 0) return std::nullopt;
   if (t.table_type != 'S')
-    throw JetError("table \"" + std::string(name) + "\" has indexes; writing to indexed tables is not supported");
+    return "table \"" + std::string(name) + "\" has indexes; writing to indexed tables is not supported";
   if (t.real_indexes.size() != t.real_index_count)
-    throw JetError("the indexes of table \"" + std::string(name) + "\" are not understood; it is not written to");
+    return "the indexes of table \"" + std::string(name) + "\" are not understood; it is not written to";
+  return std::nullopt;
 }
-
-}  // namespace
 
 std::size_t column_index(const TableDef& t, std::string_view name, std::string_view table) {
   const Column* c = t.find_column(name);
@@ -37,17 +34,15 @@ const CatalogEntry* find_table_entry(const std::vector<CatalogEntry>& cat, std::
   return nullptr;
 }
 
-TableDef table_for_write(const PageReader& pages, std::string_view name, bool allow_indexed) {
-    const CatalogEntry* e = nullptr;
-    auto cat = read_catalog(pages);
-    e = find_table_entry(cat, name);
-    if (!e) throw JetError("no table \"" + std::string(name) + "\"");
-    TableDef t = read_table_def(pages, e->table_page());
-    if (!allow_indexed) refuse_indexed(t, name);
-    return t;
-  }
+TableDef table_for_write(const PageReader& pages, std::string_view name) {
+  auto cat = read_catalog(pages);
+  const CatalogEntry* e = find_table_entry(cat, name);
+  if (!e) throw JetError("no table \"" + std::string(name) + "\"");
+  TableDef t = read_table_def(pages, e->table_page());
+  if (auto why = write_refusal_of(t, name)) throw JetError(*why);
+  return t;
+}
 
-  // A data page of `t` with room for `length` bytes, other than `avoid`.
 std::uint32_t page_for_row(Transaction& tx, const TableDef& t, std::size_t length, std::uint32_t avoid) {
   auto free = read_usage_map(tx, t.free_map);
   bool last_is_full = false;

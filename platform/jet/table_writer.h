@@ -2,6 +2,8 @@
 // The row-level write steps shared by the public operations of Database
 // and by the filling of a new database's system tables.
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,9 +17,11 @@ namespace lh::jet {
 const CatalogEntry* find_table_entry(const std::vector<CatalogEntry>& catalog, std::string_view name);
 std::size_t column_index(const TableDef& t, std::string_view column, std::string_view table);
 
-// The definition of a table about to be written; refuses user tables with
-// indexes unless `allow_indexed`.
-TableDef table_for_write(const PageReader& pages, std::string_view name, bool allow_indexed = false);
+// Why this engine does not write to table `t` (called `name`), or nullopt.
+std::optional<std::string> write_refusal_of(const TableDef& t, std::string_view name);
+// The definition of a table about to be written; throws JetError with the
+// refusal when it is not written to.
+TableDef table_for_write(const PageReader& pages, std::string_view name);
 
 // A data page of `t` with room for `length` bytes other than page `avoid`:
 // the last page of its free-space map, else a new page.
