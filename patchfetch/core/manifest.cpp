@@ -71,9 +71,11 @@ const ManifestEntry* Manifest::find(std::string_view mc) const {
   return nullptr;
 }
 
-Manifest parse_manifest(std::string_view bytes) {
+Manifest parse_manifest(std::string_view bytes, bool files_required) {
   pugi::xml_document doc;
   load_document(doc, to_utf8(bytes));
+  if (!doc.document_element()) throw ManifestError("the manifest has no root element");
+  if (!files_required && !doc.document_element().child("FILES")) return {doc.document_element().attribute("WJRemark").value(), {}, {}};
   pugi::xml_node files = files_of(doc);
 
   Manifest manifest;
@@ -101,12 +103,12 @@ Manifest parse_manifest(std::string_view bytes) {
   return manifest;
 }
 
-Manifest load_manifest_file(const std::filesystem::path& file) {
+Manifest load_manifest_file(const std::filesystem::path& file, bool files_required) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ManifestError("cannot read " + file.string());
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return parse_manifest(bytes.str());
+  return parse_manifest(bytes.str(), files_required);
 }
 
 std::string merge_for_local(std::string_view server_bytes, const Manifest* old_local,

@@ -47,11 +47,12 @@ struct Manifest {
 // Reads a manifest from its bytes (UTF-8, or code page 936 when it declares
 // a GB encoding or is not valid UTF-8). Entries with an empty "MC" are left
 // out; entries with a hostile path, a "VALUE" that is not 32 hexadecimal
-// digits, or an "MC" named twice go to `refused`. Throws ManifestError.
-Manifest parse_manifest(std::string_view bytes);
+// digits, or an "MC" named twice go to `refused`. Throws ManifestError; a
+// local manifest (files_required false) may lack "FILES" and then lists nothing.
+Manifest parse_manifest(std::string_view bytes, bool files_required = true);
 
 // Reads a file; throws ManifestError when it cannot be read or parsed.
-Manifest load_manifest_file(const std::filesystem::path& file);
+Manifest load_manifest_file(const std::filesystem::path& file, bool files_required = true);
 
 // The local manifest to keep after a run: the server manifest's bytes, except
 // that each entry whose "MC" is in `not_installed` takes the attributes of the

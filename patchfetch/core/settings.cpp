@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "patchfetch/core/ini_editor.h"
+#include "patchfetch/core/signature.h"
 #include "platform/ini/ini_file.h"
 
 namespace lh::patchfetch {
@@ -29,15 +30,9 @@ bool ini_bool(const ini::IniFile& ini, const char* section, const char* key) {
 }
 
 std::optional<std::array<std::uint8_t, 32>> parse_public_key(const std::string& text) {
-  std::string hex = trim(text);
-  if (hex.empty()) return std::nullopt;
-  if (hex.size() != 64) throw SettingsError("Server/PublicKey is not 64 hexadecimal digits");
+  if (trim(text).empty()) return std::nullopt;
   std::array<std::uint8_t, 32> key{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    auto [p, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, key[i], 16);
-    if (ec != std::errc() || p != hex.data() + 2 * i + 2)
-      throw SettingsError("Server/PublicKey is not 64 hexadecimal digits");
-  }
+  if (!from_hex(text, key.data(), key.size())) throw SettingsError("Server/PublicKey is not 64 hexadecimal digits");
   return key;
 }
 

@@ -1,0 +1,199 @@
+#include "patchfetch/core/ftp_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace lh::patchfetch {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_dropped(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t append_to_string(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct Download {
+  FILE* file = nullptr;
+  std::int64_t written = 0;
+  const ProgressCallback* progress = nullptr;
+};
+
+size_t write_to_file(char* data, size_t size, size_t count, void* user) {
+  auto* download = static_cast<Download*>(user);
+  size_t put = std::fwrite(data, 1, size * count, download->file);
+  download->written += static_cast<std::int64_t>(put);
+  return put;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* download = static_cast<Download*>(user);
+  return (*download->progress)(now, total) ? 0 : 1;
+}
+
+// Each segment escaped, so a name with blanks, "#" or "%" reaches the server
+// as it is.
+std::string escape_path(CURL* curl, const std::string& path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    char* escaped = curl_easy_escape(curl, segment.c_str(), static_cast<int>(segment.size()));
+    out += escaped;
+    curl_free(escaped);
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool FtpError::aborted() const { return curl_code_ == CURLE_ABORTED_BY_CALLBACK; }
+
+struct FtpClient::Handle {
+  CURL* curl = nullptr;
+  std::string base;  // "ftp://host:port/"
+  char error[CURL_ERROR_SIZE] = {};
+  Settings settings;
+
+  explicit Handle(const Settings& s) : settings(s) {
+    global_init();
+    reset();
+  }
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+
+  void reset() {
+    if (curl) curl_easy_cleanup(curl);
+    curl = curl_easy_init();
+    if (!curl) throw FtpError("cannot create a transfer handle", CURLE_FAILED_INIT, false);
+  }
+
+  // Options every request starts from.
+  void prepare(const std::string& url) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, settings.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, settings.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(settings.require_tls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    if (!settings.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
+    if (settings.passive) curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr);
+    else curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A server that stops sending for two minutes has gone.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);  // binary
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    error[0] = 0;
+  }
+
+  void perform(const char* what) {
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) return;
+    std::string message = std::string(what) + ": " + curl_easy_strerror(code);
+    if (error[0] && code != CURLE_ABORTED_BY_CALLBACK) message += " (" + std::string(error) + ")";
+    throw FtpError(message, code, is_dropped(code));
+  }
+
+  std::string url(const std::string& path) const {
+    return base + escape_path(curl, path);
+  }
+};
+
+FtpClient::FtpClient(const Settings& settings) : handle_(std::make_unique<Handle>(settings)) {}
+FtpClient::~FtpClient() = default;
+
+std::string FtpClient::connect(const ServerAddress& address) {
+  handle_->reset();
+  handle_->base = "ftp://" + address.host + ":" + std::to_string(address.port) + "/";
+  handle_->prepare(handle_->base);
+  curl_easy_setopt(handle_->curl, CURLOPT_NOBODY, 1L);
+  handle_->perform("login");
+  char* entry = nullptr;
+  curl_easy_getinfo(handle_->curl, CURLINFO_FTP_ENTRY_PATH, &entry);
+  return entry ? entry : "";
+}
+
+std::string FtpClient::list(const std::string& folder, bool names_only) {
+  std::string text;
+  handle_->prepare(folder.empty() ? handle_->base : handle_->url(folder) + "/");
+  curl_easy_setopt(handle_->curl, CURLOPT_DIRLISTONLY, names_only ? 1L : 0L);
+  curl_easy_setopt(handle_->curl, CURLOPT_WRITEFUNCTION, &append_to_string);
+  curl_easy_setopt(handle_->curl, CURLOPT_WRITEDATA, &text);
+  handle_->perform("list");
+  return text;
+}
+
+std::int64_t FtpClient::size(const std::string& path) {
+  handle_->prepare(handle_->url(path));
+  curl_easy_setopt(handle_->curl, CURLOPT_NOBODY, 1L);
+  if (curl_easy_perform(handle_->curl) != CURLE_OK) return -1;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+  return length;
+}
+
+void FtpClient::download(const std::string& path, const std::filesystem::path& local,
+                         const ProgressCallback& progress) {
+  Download download;
+  download.progress = &progress;
+  download.file = std::fopen(local.c_str(), "wb");
+  if (!download.file) throw FtpError("cannot create \"" + local.string() + "\"", CURLE_WRITE_ERROR, false);
+  handle_->prepare(handle_->url(path));
+  curl_easy_setopt(handle_->curl, CURLOPT_WRITEFUNCTION, &write_to_file);
+  curl_easy_setopt(handle_->curl, CURLOPT_WRITEDATA, &download);
+  curl_easy_setopt(handle_->curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle_->curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(handle_->curl, CURLOPT_XFERINFODATA, &download);
+  try {
+    handle_->perform("download");
+  } catch (...) {
+    std::fclose(download.file);
+    std::filesystem::remove(local);
+    throw;
+  }
+  bool closed = std::fclose(download.file) == 0;
+  if (!closed) {
+    std::filesystem::remove(local);
+    throw FtpError("cannot write \"" + local.string() + "\"", CURLE_WRITE_ERROR, false);
+  }
+  curl_off_t announced = -1;
+  curl_easy_getinfo(handle_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced >= 0 && announced != download.written) {
+    std::filesystem::remove(local);
+    throw FtpError("download: the server sent " + std::to_string(download.written) + " of " +
+                       std::to_string(announced) + " bytes",
+                   CURLE_PARTIAL_FILE, true);
+  }
+}
+
+}  // namespace lh::patchfetch

@@ -1,0 +1,157 @@
+#include "patchfetch/core/install.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "common/file_digest.h"
+#include "patchfetch/core/atomic_file.h"
+#include "patchfetch/core/process.h"
+#include "patchfetch/core/relative_path.h"
+#include "patchfetch/core/messages.h"
+
+namespace lh::patchfetch {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_digest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+InstallOutcome failure(const std::string& package_name, const std::string& why) {
+  InstallOutcome outcome;
+  outcome.log_lines.push_back(package_name + "   未安装: " + why);
+  return outcome;
+}
+
+// Moves an unpacked file into place: a rename within one file system, else
+// a copy written beside the destination.
+void move_into_place(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::rename(source, destination, ec);
+  if (!ec) {
+    sync_folder(destination.parent_path());
+    return;
+  }
+  if (ec != std::errc::cross_device_link) throw std::system_error(ec, "cannot write \"" + destination.string() + "\"");
+  copy_file_atomically(source, destination);
+}
+
+std::string join_relative(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "\\" + name;
+}
+
+InstallOutcome install_plain(const InstallContext& context, const fs::path& source, const std::string& package_name,
+                             const std::string& digest) {
+  const fs::path destination = context.program_dir / to_local(package_name);
+  std::string actual = FileMd5Hex(source);
+  if (!same_digest(actual, digest))
+    return failure(package_name, "文件校验失败 (MD5 " + actual + "，应为 " + digest + ")");
+  try {
+    copy_file_atomically(source, destination);
+  } catch (const std::exception& e) {
+    return failure(package_name, e.what());
+  }
+  return {true, {}, std::nullopt};
+}
+
+InstallOutcome install_package(const InstallContext& context, const fs::path& archive, const std::string& package_name,
+                               const fs::path& target_folder) {
+  if (!fs::exists(context.extractor)) {
+    InstallOutcome outcome = failure(package_name, "没有解压程序 " + context.extractor.string());
+    outcome.message = message_for(MessageId::extractor_missing);
+    return outcome;
+  }
+  // Unpacked into a private folder first, so a failed or unchecked archive
+  // leaves nothing behind in the program folder.
+  std::string pattern = (context.staging_dir / ".unpack-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return failure(package_name, "cannot create an unpack folder in the staging folder");
+  const fs::path unpacked(pattern);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{unpacked};
+
+  RunOptions options;
+  options.output_file = unpacked.string() + ".log";
+  auto run = RunAndWait(context.extractor, {"e", "-y", archive.string(), unpacked.string() + "/"}, options);
+  std::error_code ec;
+  if (!run) {
+    InstallOutcome outcome = failure(package_name, "解压程序无法启动");
+    outcome.message = message_for(MessageId::extract_failed);
+    return outcome;
+  }
+  fs::remove(options.output_file, ec);
+  if (run->exit_status != 0)
+    return failure(package_name, "解压失败 (解压程序退出码 " + std::to_string(run->exit_status) + ")");
+
+  const std::string folder = package_name.rfind('\\') == std::string::npos
+                                 ? std::string()
+                                 : package_name.substr(0, package_name.rfind('\\'));
+  InstallOutcome outcome;
+  std::vector<fs::path> files;
+  for (const auto& item : fs::directory_iterator(unpacked)) {
+    std::string name = item.path().filename().string();
+    if (!item.is_regular_file() || item.is_symlink()) {
+      // Links could point anywhere; only plain files are installed.
+      outcome.log_lines.push_back(package_name + "   忽略非普通文件: " + name);
+      continue;
+    }
+    if (const ManifestEntry* entry = context.server->find(join_relative(folder, name))) {
+      std::string actual = FileMd5Hex(item.path());
+      if (!same_digest(actual, entry->value))
+        return failure(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + entry->value + ")");
+    }
+    files.push_back(item.path());
+  }
+  try {
+    for (const auto& file : files) move_into_place(file, target_folder / file.filename());
+  } catch (const std::exception& e) {
+    return failure(package_name, e.what());
+  }
+  fs::remove(archive, ec);
+  outcome.installed = true;
+  return outcome;
+}
+
+}  // namespace
+
+InstallOutcome InstallFile(const InstallContext& context, const std::string& digest,
+                           const std::string& package_name) {
+  const fs::path destination = context.program_dir / to_local(package_name);
+  const fs::path target_folder = destination.parent_path();
+  std::error_code ec;
+  fs::create_directories(target_folder, ec);
+  if (ec) return failure(package_name, "cannot create \"" + target_folder.string() + "\": " + ec.message());
+  const fs::path source = context.staging_dir / (digest + file_name_part(package_name));
+  if (is_rar_name(package_name)) return install_package(context, source, package_name, target_folder);
+  return install_plain(context, source, package_name, digest);
+}
+
+std::optional<std::size_t> MarkLogLine(std::vector<std::string>& log, const std::string& package_name) {
+  // The package's own download line first: a plain search for the name would
+  // also hit a longer name that contains it, or a line already marked.
+  const std::string downloaded = package_name + kDownloadedSuffix;
+  auto it = std::find(log.begin(), log.end(), downloaded);
+  if (it == log.end())
+    it = std::find_if(log.begin(), log.end(), [&](const std::string& line) { return line.find(package_name) != std::string::npos; });
+  if (it == log.end()) return std::nullopt;
+  *it = package_name + kUpgradedSuffix;
+  return static_cast<std::size_t>(it - log.begin());
+}
+
+bool DeleteFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return !ec;
+}
+
+}  // namespace lh::patchfetch
