@@ -1,5 +1,7 @@
 #include "server/connection_setup.h"
 
+#include "platform/sql/engine_setup.h"
+
 namespace lh::server {
 
 void ConfigureConnection(sql::Connection& connection, const InstallationSettings& settings) {
@@ -19,6 +21,7 @@ void ConfigureConnection(sql::Connection& connection, const InstallationSettings
   p.set("User_Name", settings.user_name);
   p.set("Password", settings.password);
   p.set("Server", settings.server);
+  if (settings.server.empty()) sql::use_engine_lock_folder(settings.lock_folder);
 }
 
 }  // namespace lh::server

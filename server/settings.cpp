@@ -20,9 +20,11 @@ InstallationSettings InstallationSettings::Load(const std::string& module_folder
   if (auto v = ini.Get("Database", "User_Name")) s.user_name = *v;
   if (auto v = ini.Get("Database", "Password")) s.password = *v;
   if (auto v = ini.Get("Database", "Server")) s.server = *v;
+  if (auto v = ini.Get("Database", "LockFolder")) s.lock_folder = *v;
   Override(s.user_name, "LEDGERHUB_DB_USER");
   Override(s.password, "LEDGERHUB_DB_PASSWORD");
   Override(s.server, "LEDGERHUB_DB_SERVER");
+  Override(s.lock_folder, "LEDGERHUB_DB_LOCK_FOLDER");
   return s;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The installation's settings: the database account of every connection and
-// the Firebird server, if any. Read from ledgerhub.conf beside the library
-// ([Database] User_Name, Password, Server) and overridden by the environment
-// (LEDGERHUB_DB_USER, LEDGERHUB_DB_PASSWORD, LEDGERHUB_DB_SERVER). The
+// the Firebird server, if any, and the embedded engine's lock folder. Read
+// from ledgerhub.conf beside the library ([Database] User_Name, Password,
+// Server, LockFolder) and overridden by the environment (LEDGERHUB_DB_USER,
+// LEDGERHUB_DB_PASSWORD, LEDGERHUB_DB_SERVER, LEDGERHUB_DB_LOCK_FOLDER). The
 // password is never logged, traced or shown.
 #include <string>
 
@@ -12,6 +13,7 @@ struct InstallationSettings {
   std::string user_name = "SYSDBA";
   std::string password;
   std::string server;  // empty: the embedded engine; else "host" or "host/port"
+  std::string lock_folder;  // empty: the machine's default lock folder
 
   static InstallationSettings Load(const std::string& module_folder);
 };

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/sql/engine_setup.h"
 #include "platform/sql/firebird_status.h"
 #include "platform/sql/query.h"
 
@@ -69,6 +70,7 @@ void Connection::attach(bool create, int page_size) {
   params_.flag("CommitRetain", false);  // validated only
   std::string path = attach_path();
   bool embedded = params_.value("Server").empty();
+  if (embedded) check_engine_lock_folder();
 
   Status status;
   Firebird::IXpbBuilder* dpb = nullptr;

@@ -2,16 +2,21 @@
 
 #include <dlfcn.h>
 #include <firebird/Interface.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <langinfo.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "platform/sql/sql_error.h"
 
 namespace lh::sql {
 
@@ -64,6 +69,9 @@ void write_atomically(const fs::path& path, const std::string& content) {
 
 fs::path g_root;
 fs::path g_lock;
+fs::path g_chosen_lock;  // the installation's folder, before the engine starts
+bool g_prepared = false;
+std::mutex g_lock_mutex;
 
 bool utf8_character_type() { return std::string_view(nl_langinfo(CODESET)) == "UTF-8"; }
 
@@ -95,19 +103,71 @@ void prepare() {
   }
   g_lock = env_path("FIREBIRD_LOCK");
   if (g_lock.empty()) {
-    fs::path lock = user_folder("XDG_RUNTIME_DIR", ".cache") / "firebird-lock";
-    std::error_code ec;
-    fs::create_directories(lock, ec);
-    if (!ec) {
-      setenv("FIREBIRD_LOCK", lock.c_str(), 0);
-      g_lock = lock;
-    }
+    g_lock = g_chosen_lock.empty() ? fs::path(kDefaultEngineLockFolder) : g_chosen_lock;
+    setenv("FIREBIRD_LOCK", g_lock.c_str(), 1);
+  }
+  g_prepared = true;
+}
+
+std::string lock_folder_advice(const fs::path& folder) {
+  return "every process that opens a database file on this machine must share the lock folder " + folder.string() +
+         ": give its users one group that may read and write it and the files in it (or name another folder as "
+         "LockFolder in ledgerhub.conf), or open the files through a Firebird server (Server in ledgerhub.conf)";
+}
+
+[[noreturn]] void refuse_lock_folder(const fs::path& folder, const std::string& why) {
+  throw SqlError("cannot use the Firebird lock folder " + folder.string() + " (" + why + "); " +
+                 lock_folder_advice(folder));
+}
+
+// Makes the folder as /tmp is: everyone may add lock files, nobody may
+// remove another's.
+void create_shared_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 01777) == 0) {
+    ::chmod(folder.c_str(), 01777);  // mkdir's mode passes through the umask
+  } else if (errno != EEXIST) {
+    refuse_lock_folder(folder, std::string("cannot create it: ") + std::strerror(errno));
   }
 }
 
 }  // namespace
 
-void prepare_engine_environment() { std::call_once(g_once, prepare); }
+void use_engine_lock_folder(const fs::path& folder) {
+  std::lock_guard guard(g_lock_mutex);
+  if (folder.empty()) return;
+  if (g_prepared) {
+    if (fs::path(folder).lexically_normal() != g_lock.lexically_normal())
+      throw SqlError("the Firebird lock folder of this process is already " + g_lock.string() + ", not " +
+                     folder.string() + "; " + lock_folder_advice(folder));
+    return;
+  }
+  g_chosen_lock = folder;
+}
+
+void check_engine_lock_folder() {
+  const fs::path folder = engine_lock_folder();
+  create_shared_folder(folder);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) refuse_lock_folder(folder, std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) refuse_lock_folder(folder, "it is not a folder");
+  if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) refuse_lock_folder(folder, "this user may not write to it");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    // Lock files come and go as other processes attach and detach.
+    if (::access(entry.path().c_str(), R_OK | W_OK) != 0 && errno != ENOENT)
+      refuse_lock_folder(folder, "this user may not read and write its lock file " + entry.path().filename().string());
+  }
+}
+
+void prepare_engine_environment() {
+  std::call_once(g_once, [] {
+    std::lock_guard guard(g_lock_mutex);
+    prepare();
+  });
+}
 
 fs::path engine_config_root() {
   prepare_engine_environment();

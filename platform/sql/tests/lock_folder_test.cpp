@@ -1,0 +1,110 @@
+// Every process on the machine that opens a file through the SQL layer
+// shares one lock table, whatever its user's environment says.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/sql/engine_setup.h"
+#include "platform/sql/query.h"
+#include "platform/sql/sql_error.h"
+#include "temp_database.h"
+
+namespace lh::sql {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProbeRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the probe with a user environment of its own: another HOME, runtime
+// and cache folder, and none of the engine variables this process set.
+ProbeRun run_probe(const fs::path& home, const std::string& args, const std::string& prefix = "") {
+  fs::create_directories(home / "run");
+  std::string command = prefix + "env -u FIREBIRD -u FIREBIRD_LOCK HOME='" + home.string() + "' XDG_RUNTIME_DIR='" +
+                        (home / "run").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
+                        LH_SQL_LOCK_PROBE + "' " + args + " 2>&1";
+  ProbeRun run;
+  FILE* p = ::popen(command.c_str(), "r");
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) run.out.append(buf.data(), n);
+  run.status = ::pclose(p);
+  return run;
+}
+
+std::int64_t count_rows(Connection& c) {
+  Query q(c);
+  q.set_sql("SELECT COUNT(*) FROM T");
+  q.open();
+  return std::get<std::int64_t>(q.fields()[0].value());
+}
+
+TEST(LockFolder, ProcessesWithDifferentUserEnvironmentsShareOneLockTable) {
+  testdb::TempDatabase db;  // held open by this process throughout
+  db.connection().execute_direct("CREATE TABLE T (N INTEGER)");
+  const fs::path lock = engine_lock_folder();
+  if (std::getenv("FIREBIRD_LOCK") == nullptr || lock == kDefaultEngineLockFolder) {
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << "world-writable with the sticky bit, as /tmp is";
+  }
+
+  ProbeRun first = run_probe(db.folder() / "user-a", "'" + db.path() + "' insert 1");
+  ASSERT_EQ(first.status, 0) << first.out;
+  ProbeRun second = run_probe(db.folder() / "user-b", "'" + db.path() + "' insert 2");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(first.out, lock.string() + "\ninserted\n");
+  EXPECT_EQ(second.out, first.out);
+
+  EXPECT_EQ(count_rows(db.connection()), 2) << "this process sees both others' commits";
+  db.connection().execute_direct("INSERT INTO T VALUES (3)");
+  ProbeRun reader = run_probe(db.folder() / "user-c", "'" + db.path() + "' count");
+  EXPECT_EQ(reader.out, lock.string() + "\n3\n") << "and they see this one's";
+}
+
+TEST(LockFolder, AnotherFolderOnceTheEngineRunsIsRefused) {
+  testdb::TempDatabase db;
+  EXPECT_NO_THROW(use_engine_lock_folder(engine_lock_folder()));
+  try {
+    use_engine_lock_folder("/tmp/some-other-lock-folder");
+    FAIL() << "a second lock folder in one process was accepted";
+  } catch (const SqlError& e) {
+    EXPECT_NE(std::string(e.what()).find("/tmp/some-other-lock-folder"), std::string::npos) << e.what();
+  }
+}
+
+// A user who may not use the lock files is refused with the folder named,
+// before the engine could start a lock table of its own.
+TEST(LockFolder, AUserWhoCannotUseTheLockFilesIsRefusedClearly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the probe as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  testdb::TempDatabase db;
+  db.connection().execute_direct("CREATE TABLE T (N INTEGER)");
+  const fs::path lock = engine_lock_folder();
+  bool private_file = false;
+  for (const auto& e : fs::directory_iterator(lock)) {
+    struct stat st {};
+    if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0 && st.st_uid == 0 && !(st.st_mode & S_IWOTH))
+      private_file = true;
+  }
+  if (!private_file) GTEST_SKIP() << "every lock file is writable by others here";
+  fs::permissions(db.folder(), fs::perms::all, fs::perm_options::add);
+  ProbeRun run = run_probe(db.folder() / "nobody", "'" + db.path() + "' count", "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.out.find("cannot use the Firebird lock folder " + lock.string()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("one group"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace lh::sql
