@@ -35,7 +35,10 @@ void BindParam(sql::Query& query, const Bind& bind);
 // The platform's quoting of a text for SQL: a single quote, the text with
 // each single quote doubled, a single quote.
 std::string QuotedSql(std::string_view text);
-// Upper-cases the ASCII letters a to z only; code page 936 bytes stay.
+// Upper-cases the bytes of the ASCII letters a to z, wherever they stand,
+// as the database's UPPER does to these 8-bit texts: a second byte of a
+// double-byte character that looks like a letter changes on both sides, so
+// a keyword still finds the text it was typed from (癮, B0 61, meets B0 41).
 std::string UpperAscii(std::string text);
 
 }  // namespace lh::server::operations

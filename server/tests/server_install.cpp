@@ -39,6 +39,10 @@ fs::path ServerInstall::MakeSystemDatabase(const std::string& name) {
   return fixtures::create_system_database(temp_ / name);
 }
 
+fs::path ServerInstall::MakeFullSystemDatabase(const std::string& name) {
+  return fixtures::create_full_system_database(temp_ / name);
+}
+
 fs::path ServerInstall::MakeProjectDatabase(const std::string& name) {
   return fixtures::create_project_database(temp_ / name);
 }

@@ -24,6 +24,8 @@ class ServerInstall {
 
   // KELCOSTSYSTEM.FDB (or the name given) beside the library, from the fixtures.
   std::filesystem::path MakeSystemDatabase(const std::string& name = "KELCOSTSYSTEM.FDB");
+  // The same with the rows the tagged operations read (libraries 1 to 9).
+  std::filesystem::path MakeFullSystemDatabase(const std::string& name = "KELCOSTSYSTEM.FDB");
   // A project database file in the folder.
   std::filesystem::path MakeProjectDatabase(const std::string& name = "project.fdb");
 

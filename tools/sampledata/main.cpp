@@ -1,5 +1,5 @@
-// sampledata SYSTEM_DB PROJECT_DB: makes a sample system database (two quota
-// libraries) and a sample project file from the same scripts the tests use.
+// sampledata SYSTEM_DB PROJECT_DB: makes a sample system database (quota
+// libraries 1 to 9) and a sample project file from the same scripts the tests use.
 #include <filesystem>
 #include <iostream>
 
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   }
   try {
     for (int i = 1; i < 3; ++i) std::filesystem::remove(argv[i]);
-    lh::fixtures::create_system_database(argv[1]);
+    lh::fixtures::create_full_system_database(argv[1]);
     lh::fixtures::create_project_database(argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "sampledata: " << e.what() << "\n";

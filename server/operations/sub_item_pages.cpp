@@ -1,0 +1,188 @@
+#include "server/operations/sub_item_pages.h"
+
+#include "platform/packet/provider.h"
+#include "platform/sqlpacket/query_record_source.h"
+#include "server/helpers/split_to_lines.h"
+#include "server/operations/exec_result.h"
+#include "server/operations/statement.h"
+#include "server/packet_variant.h"
+
+namespace lh::server::operations {
+namespace {
+
+constexpr std::string_view kPageHead =
+    "SELECT FIRST %D SKIP %D A.*, B.NAME AS ITEMNAME FROM DE_SUBLIST A INNER JOIN DE_List B  ON A.DEXMID = B.Code AND "
+    "A.SYSID = B.SYSID ";
+// The page of sub-items that have a wastage row whose priced entry passes
+// the filter.
+constexpr std::string_view kPageByEntries =
+    "SELECT FIRST %D SKIP %D A.*, B.NAME AS ITEMNAME FROM DE_SUBLIST A INNER JOIN DE_List B  ON A.DEXMID = B.Code AND "
+    "A.SYSID = B.SYSID  where a.sysid = %D and a.DEZMID in (select decode from de_listdedj c inner join "
+    "DE_WASTAGEVALUE d  on c.code = d.rcjcode and c.sysid=d.sysid %S) order by A.CODE";
+
+// The page's rows into a packet, keeping each row's CODE for the wastage
+// statement on the way.
+class CodeCollectingSource : public packet::RecordSource {
+ public:
+  explicit CodeCollectingSource(sql::Query& query) : query_(query), inner_(query), code_(query.find_field("CODE")) {}
+  std::vector<packet::FieldDef> fields() override { return inner_.fields(); }
+  bool put_next(packet::PacketWriter& writer) override {
+    if (query_.eof()) return false;
+    codes.emplace_back(code_ && !code_->is_null() ? sql::to_display_text(code_->value()) : std::string());
+    return inner_.put_next(writer);
+  }
+  std::vector<std::string> codes;
+
+ private:
+  sql::Query& query_;
+  sqlpacket::QueryRecordSource inner_;
+  const sql::Field* code_;
+};
+
+std::string_view SelectorColumn(std::int32_t selector) {
+  switch (selector) {
+    case 0: return "A.CODE";
+    case 1: return "A.NAME";
+    case 2: return "A.UNIT";
+    case 3: return "A.NAMEJP";
+    default: return {};
+  }
+}
+
+bool IsSpaceByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+}  // namespace
+
+PageRequest ReadPageRequest(const ExecParam& param) {
+  PageRequest r;
+  r.sysid = param.integer(0);
+  r.selector = param.integer(1);
+  r.keywords = param.text(2);
+  r.page_index = param.integer(3);
+  r.page_size = param.integer(4);
+  r.with_wastage = param.boolean(5);
+  return r;
+}
+
+void QrySubItemPage(sql::Query& query, const PageRequest& request, PageSearch search, com::VARIANT& Return) {
+  std::vector<std::string> words = WordList(request.keywords);
+  com::VariantClear(&Return);
+  Return = NewPacketPair().Detach();
+
+  const std::int64_t size = request.page_size;
+  const std::int64_t skip = std::int64_t{request.page_index} * request.page_size;
+  const std::int64_t sysid = request.sysid;
+  std::string statement;
+  std::string_view column = SelectorColumn(request.selector);
+  if (request.selector == 4) {
+    std::string filter = Format(" WHERE c.SYSID = %D", {sysid}) + AppendWordFilters("C.Name", words);
+    statement = Format(kPageByEntries, {size, skip, sysid, std::string_view(filter)});
+  } else if (search == PageSearch::by_words && request.selector == -1) {
+    std::string clause = BuildWordMatchClause(request.keywords);
+    // No word leaves nothing to match: the page is not filtered by words.
+    std::string filter = Format(" WHERE c.SYSID = %D", {sysid}) +
+                         (clause.empty() ? std::string() : " and (" + clause + ")") + " order by A.CODE";
+    statement = Format(kPageByEntries, {size, skip, sysid, std::string_view(filter)});
+  } else {
+    std::string filter = search == PageSearch::in_library ? Format(" WHERE A.SYSID = %D", {sysid}) : std::string();
+    if (!column.empty()) filter += AppendWordFilters(column, words);
+    statement = Format(kPageHead, {size, skip}) + filter + " order by A.CODE";
+  }
+
+  query.close();
+  query.params().clear();
+  query.set_sql(std::move(statement));
+  // The markers are Param0, Param1, ... in word order.
+  for (std::size_t i = 0; i < query.params().size(); ++i)
+    query.params()[i].set(sql::FieldType::ftString, "%" + UpperAscii(words.at(i)) + "%");
+  query.open();
+  CodeCollectingSource page(query);
+  SetPairElement(Return, 0, PacketVariant(packet::Provider().get_records(page, -1)));
+
+  if (request.with_wastage) SetPairElement(Return, 1, PageWastage(query, request.sysid, page.codes));
+}
+
+com::Variant PageWastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes) {
+  std::string list;
+  for (const auto& code : codes) list += QuotedSql(code) + ",";
+  if (list.empty()) list = "''";
+  else list.pop_back();
+  OpenStatement(query,
+                Format("SELECT A.DeCode, a.rcjcode, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, "
+                       "c.iskey   from de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid AND a.SYSID "
+                       "= B.SYSID  left join DE_Listdedj c on a.rcjcode = c.code AND a.SYSID = c.SYSID   WHERE "
+                       "A.SYSID = %D and b.code in (%S)  order by a.decode,  cast(a.rcjcode as integer) ",
+                       {std::int64_t{sysid}, std::string_view(list)}));
+  return Packet(query);
+}
+
+std::string AppendWordFilters(std::string_view column, const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    out += " AND UPPER(" + std::string(column) + ") LIKE :Param" + std::to_string(i);
+  return out;
+}
+
+std::string BuildWordMatchClause(std::string_view keywords) {
+  std::string clause;
+  for (const auto& word : ParsedWordList(keywords)) {
+    std::string pattern = WordPattern(word);
+    std::string upper = QuotedSql(UpperAscii(pattern)), plain = QuotedSql(pattern);
+    std::initializer_list<FormatArg> values = {upper, plain, upper, plain};
+    std::string group = Format(
+        "(UPPER(a.Name) Like %s or a.code Like %s or UPPER(a.namejp) like %s or a.Unit like %s)", values);
+    clause = clause.empty() ? group : clause + " and " + group;
+  }
+  return clause;
+}
+
+std::vector<std::string> WordList(std::string_view keywords) { return SplitToLines(keywords, " "); }
+
+std::vector<std::string> ParsedWordList(std::string_view keywords) {
+  // The text ends at a NUL byte, as a C string does.
+  keywords = keywords.substr(0, keywords.find('\0'));
+  std::vector<std::string> words;
+  std::size_t i = 0, n = keywords.size();
+  auto skip_blanks = [&] {
+    while (i < n && IsSpaceByte(keywords[i])) ++i;
+  };
+  skip_blanks();
+  while (i < n) {
+    std::string word;
+    if (keywords[i] == '"') {
+      // Up to the closing quote; a doubled quote stands for one. An
+      // unclosed quote runs to the end of the text.
+      for (++i; i < n; ++i) {
+        if (keywords[i] != '"') {
+          word += keywords[i];
+        } else if (i + 1 < n && keywords[i + 1] == '"') {
+          word += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      while (i < n && !IsSpaceByte(keywords[i])) word += keywords[i++];
+    }
+    words.push_back(std::move(word));
+    skip_blanks();
+  }
+  return words;
+}
+
+std::string WordPattern(std::string_view word) {
+  std::size_t first = 0, last = word.size();
+  while (first < last && IsSpaceByte(word[first])) ++first;
+  while (last > first && IsSpaceByte(word[last - 1])) --last;
+  std::string wrapped = "%" + std::string(word.substr(first, last - first)) + "%";
+  std::string out;
+  for (std::size_t i = 0; i < wrapped.size(); ++i) {
+    out += wrapped[i];
+    if (wrapped[i] == '%' && i + 1 < wrapped.size() && wrapped[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
+}  // namespace lh::server::operations
