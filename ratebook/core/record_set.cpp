@@ -1,0 +1,128 @@
+#include "ratebook/core/record_set.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/jet/resolver/jet_record_source.h"
+#include "platform/jet/resolver/jet_resolver.h"
+
+namespace lh::ratebook {
+
+using packet::Value;
+using packet::ValueKind;
+using State = packet::ClientDataSet::State;
+
+void RecordSet::fill(PriceFile& file) {
+  close();
+  jet::JetRecordSource source(file.database(), std::string(kPriceTable), {std::string(key_field(file.layout()))});
+  data_.load(provider_.get_records(source));
+  file_ = &file;
+  layout_ = file.layout();
+}
+
+void RecordSet::close() {
+  data_.close();
+  file_ = nullptr;
+  write_error_.clear();
+  sort_order_ = SortOrder::none;
+  sort_field_.clear();
+}
+
+bool RecordSet::editing() const { return data_.state() == State::edit || data_.state() == State::insert; }
+
+bool RecordSet::is_blank(std::size_t field) const {
+  const Value& v = data_.value(field);
+  if (v.is_absent()) return true;
+  if (v.kind() == ValueKind::wide_text) return v.as_wide_text().empty();
+  if (v.kind() == ValueKind::text) return v.as_text().empty();
+  return false;
+}
+
+// Whether another record of the set already has the key of the record
+// under edit. An edit that keeps its key is not checked again, so a file
+// that came with duplicate keys can still have its other columns edited.
+bool RecordSet::key_taken() const {
+  const std::size_t key = field(key_field(layout_));
+  const Value& wanted = data_.value(key);
+  const bool editing_stored = data_.state() == State::edit;
+  const std::size_t own = editing_stored ? data_.recno() : 0;
+  if (editing_stored && data_.value_at(own, key) == wanted) return false;
+  for (std::size_t r = 1, n = data_.record_count(); r <= n; ++r)
+    if (r != own && data_.value_at(r, key) == wanted) return true;
+  return false;
+}
+
+PostResult RecordSet::post() {
+  if (!editing()) return PostResult::not_editing;
+  // The rules read Code, Name, DJValue and FID by name; in the foreign-coded
+  // layout Code is the text column "Kel代号".
+  if (is_blank(field("Code"))) return PostResult::code_empty;
+  const std::size_t name = field("Name");
+  if (is_blank(name)) return PostResult::name_empty;
+  const std::u16string& text = data_.value(name).as_wide_text();
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }))
+    return PostResult::name_empty;
+  for (const char* zero_if_empty : {"DJValue", "FID"}) {
+    const std::size_t f = field(zero_if_empty);
+    if (data_.value(f).is_absent())
+      data_.set_value(f, data_.fields()[f].type() == packet::FieldType::ftCurrency ? Value::floating(0) : Value::integer(0));
+  }
+  if (key_taken()) return PostResult::duplicate_key;
+  data_.post();
+  return write_through() ? PostResult::posted : PostResult::write_failed;
+}
+
+bool RecordSet::remove(std::vector<std::size_t> recnos) {
+  std::sort(recnos.begin(), recnos.end(), std::greater<>());
+  recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  for (std::size_t recno : recnos) {
+    data_.move_to(recno);
+    data_.remove();
+  }
+  return write_through();
+}
+
+bool RecordSet::write_through() {
+  if (!file_ || data_.change_count() == 0) {
+    write_error_.clear();
+    return true;
+  }
+  try {
+    file_->check_writable_now();
+    jet::JetResolver resolver(file_->database(), std::string(kPriceTable));
+    // No error allowed: the first failure rolls the whole log back.
+    packet::ApplyResult result = provider_.apply_updates(data_.delta(), resolver, 0);
+    if (result.error_count > 0) {
+      const packet::DataPacket& errors = *result.errors;
+      const int message = errors.field_index("ERROR_MESSAGE");
+      write_error_ = errors.rows.empty() || message < 0 ? "write failed" : errors.rows[0].values[message].as_text();
+      return false;
+    }
+  } catch (const std::exception& e) {
+    write_error_ = e.what();
+    return false;
+  }
+  data_.merge_change_log();
+  write_error_.clear();
+  return true;
+}
+
+void RecordSet::sort(std::string_view field, SortOrder order) {
+  sort_order_ = order;
+  sort_field_ = order == SortOrder::none ? std::string() : std::string(field);
+  data_.set_index_field_names(sort_field_);
+}
+
+std::size_t RecordSet::recno_of(std::size_t row) const {
+  const std::size_t n = data_.record_count();
+  if (sort_order_ == SortOrder::descending && row < n) return n - row;
+  return row + 1;
+}
+
+std::size_t RecordSet::row_of(std::size_t recno) const {
+  const std::size_t n = data_.record_count();
+  if (sort_order_ == SortOrder::descending && recno >= 1 && recno <= n) return n - recno;
+  return recno - 1;
+}
+
+}  // namespace lh::ratebook

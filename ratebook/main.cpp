@@ -1,0 +1,3 @@
+#include "ratebook/ui/app.h"
+
+int main(int argc, char** argv) { return lh::ratebook::ui::runRatebook(argc, argv); }

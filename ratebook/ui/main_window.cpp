@@ -1,0 +1,548 @@
+#include "ratebook/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "ratebook/ui/find_dialog.h"
+#include "ratebook/ui/messages.h"
+#include "ratebook/ui/price_grid.h"
+#include "ratebook/ui/price_table_model.h"
+#include "ratebook/ui/unit_delegate.h"
+
+namespace lh::ratebook::ui {
+
+namespace {
+
+// The busy cursor for the length of a command.
+struct BusyCursor {
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+std::filesystem::path toPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
+QString fromPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+TfrmEdtXXJ::TfrmEdtXXJ(const QString& programFolder, MessageSeam& seam, QWidget* parent)
+    : QMainWindow(parent), folders_(program_folders(toPath(programFolder))), seam_(seam) {
+  setObjectName(QStringLiteral("frmEdtXXJ"));
+  setWindowTitle(text::caption);
+  status_ = new QLabel(text::statusNoFile, this);
+  status_->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar()->addWidget(status_, 1);
+  buildActions();
+  buildToolBar();
+  buildGrid();
+}
+
+TfrmEdtXXJ::~TfrmEdtXXJ() {
+  // The model reads the record set: let go of it before the file closes.
+  DBGridEh1->setModel(nullptr);
+  records_.close();
+  file_.reset();
+}
+
+void TfrmEdtXXJ::placeOnWorkArea() {
+  QScreen* s = screen() ? screen() : QApplication::primaryScreen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  move(area.topLeft());
+  resize(area.size());
+}
+
+void TfrmEdtXXJ::start() {
+  placeOnWorkArea();
+  try {
+    create_library_folder(folders_);
+  } catch (const std::exception& e) {
+    reportError(QString::fromUtf8(e.what()));
+  }
+  systemLibrary_.open(folders_.system_library);
+  if (!systemLibrary_.is_open())
+    reportError(text::systemLibraryMissing.arg(fromPath(folders_.system_library), QString::fromUtf8(systemLibrary_.error())));
+}
+
+// ---- building --------------------------------------------------------------
+
+QAction* TfrmEdtXXJ::action(const QString& text, void (TfrmEdtXXJ::*slot)()) {
+  auto* a = new QAction(text, this);
+  connect(a, &QAction::triggered, this, slot);
+  return a;
+}
+
+void TfrmEdtXXJ::buildActions() {
+  actOpenFile_ = action(QStringLiteral("本地文件(&F)..."), &TfrmEdtXXJ::openFile);
+  actShowLibrary_ = action(QStringLiteral("本地文件库(&K)..."), &TfrmEdtXXJ::showLibrary);
+  actClose_ = action(QStringLiteral("关闭(&C)"), &TfrmEdtXXJ::closeFile);
+  actNew_ = action(QStringLiteral("新建(&N)..."), &TfrmEdtXXJ::newFile);
+  actSaveAs_ = action(QStringLiteral("另存(&A)..."), &TfrmEdtXXJ::saveAs);
+  actAddBlank_ = action(QStringLiteral("添加空记录(&E)"), &TfrmEdtXXJ::addBlankRecord);
+  actAddMinistry_ = new QAction(QStringLiteral("添加部颁材料(&S)..."), this);
+  actDelete_ = action(QStringLiteral("删除(&D)"), &TfrmEdtXXJ::deleteRecords);
+  actSave_ = action(QStringLiteral("保存(&S)"), &TfrmEdtXXJ::save);
+  actSortAsc_ = action(QStringLiteral("按从小到大(&A)"), &TfrmEdtXXJ::sortAscending);
+  actSortDesc_ = action(QStringLiteral("按从大到小(&C)"), &TfrmEdtXXJ::sortDescending);
+  actSortCancel_ = action(QStringLiteral("取消排序(&D)"), &TfrmEdtXXJ::cancelSort);
+  actFind_ = action(QStringLiteral("查找(&F)..."), &TfrmEdtXXJ::find);
+  actImportTarvo_ = new QAction(QStringLiteral("Tarvo建筑信息价"), this);
+  // The ministry materials and the import come with their own dialogs.
+  actAddMinistry_->setObjectName(QStringLiteral("actAddMinistry"));
+  actImportTarvo_->setObjectName(QStringLiteral("actImportTarvo"));
+  actAddMinistry_->setEnabled(false);
+  actImportTarvo_->setEnabled(false);
+  actFind_->setShortcut(QKeySequence::Find);
+}
+
+QToolButton* TfrmEdtXXJ::toolButton(const QString& objectName) const { return findChild<QToolButton*>(objectName); }
+
+void TfrmEdtXXJ::buildToolBar() {
+  QToolBar* bar = addToolBar(QStringLiteral("ToolBar1"));
+  bar->setObjectName(QStringLiteral("ToolBar1"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto add = [&](const QString& name, const QString& text, QStyle::StandardPixmap icon, QAction* single,
+                 std::initializer_list<QAction*> entries) {
+    auto* b = new QToolButton(bar);
+    b->setObjectName(name);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (single) {
+      b->setDefaultAction(single);
+    } else {
+      // A drop-down button opens its menu at its own left edge, right
+      // under its bottom edge.
+      auto* m = new QMenu(b);
+      for (QAction* a : entries) m->addAction(a);
+      b->setMenu(m);
+      b->setPopupMode(QToolButton::InstantPopup);
+      b->setText(text);
+    }
+    b->setIcon(style()->standardIcon(icon));
+    bar->addWidget(b);
+  };
+  add("btnOpen", QStringLiteral("打开(&O)"), QStyle::SP_DialogOpenButton, nullptr, {actOpenFile_, actShowLibrary_});
+  add("btnClose", {}, QStyle::SP_DialogCloseButton, actClose_, {});
+  add("btnNew", {}, QStyle::SP_FileIcon, actNew_, {});
+  add("btnSaveAs", {}, QStyle::SP_DriveHDIcon, actSaveAs_, {});
+  add("btnAdd", QStringLiteral("添加(&P)"), QStyle::SP_FileDialogNewFolder, nullptr, {actAddBlank_, actAddMinistry_});
+  add("btnDelete", {}, QStyle::SP_TrashIcon, actDelete_, {});
+  add("btnSave", {}, QStyle::SP_DialogSaveButton, actSave_, {});
+  add("btnSort", QStringLiteral("排序(&V)"), QStyle::SP_ArrowDown, nullptr, {actSortAsc_, actSortDesc_, actSortCancel_});
+  add("btnFind", {}, QStyle::SP_FileDialogContentsView, actFind_, {});
+  add("btnImport", QStringLiteral("导入"), QStyle::SP_ArrowRight, nullptr, {actImportTarvo_});
+}
+
+void TfrmEdtXXJ::buildGrid() {
+  model_ = new PriceTableModel(records_, this);
+  unitDelegate_ = new UnitDelegate(this);
+  DBGridEh1 = new PriceGrid(this);
+  DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+  DBGridEh1->setModel(model_);
+  DBGridEh1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectItems);
+  DBGridEh1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::AnyKeyPressed);
+  DBGridEh1->verticalHeader()->setDefaultSectionSize(DBGridEh1->fontMetrics().height() + 6);
+  DBGridEh1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  DBGridEh1->horizontalHeader()->setSectionsClickable(false);
+  setCentralWidget(DBGridEh1);
+
+  model_->setPostHandler([this] { return postEdit(); });
+  model_->setRefusalHandler([this](const QString& t) { say(error(t)); });
+  connect(DBGridEh1, &PriceGrid::editRefused, this, [this] { refuseWhenReadOnly(); });
+  connect(DBGridEh1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmEdtXXJ::titleClicked);
+  // Leaving a row posts it; a refused post keeps the grid on that row.
+  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& now, const QModelIndex& before) {
+            const int editing = model_->editingRow();
+            if (editing < 0 || !before.isValid() || before.row() != editing || now.row() == editing) return;
+            const int column = now.column();
+            if (!postEdit())
+              QTimer::singleShot(0, this, [this, column] {
+                const int row = model_->editingRow();
+                if (row >= 0) DBGridEh1->setCurrentIndex(model_->index(row, std::max(column, 0)));
+              });
+          });
+
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName(QStringLiteral("PopupMenu1"));
+  QMenu* open = contextMenu_->addMenu(QStringLiteral("打开(&O)"));
+  open->addAction(actOpenFile_);
+  open->addAction(actShowLibrary_);
+  contextMenu_->addAction(actClose_);
+  contextMenu_->addSeparator();
+  contextMenu_->addAction(actNew_);
+  contextMenu_->addAction(actSaveAs_);
+  contextMenu_->addSeparator();
+  QMenu* add = contextMenu_->addMenu(QStringLiteral("添加(&P)"));
+  add->addAction(actAddBlank_);
+  add->addAction(actAddMinistry_);
+  contextMenu_->addAction(actDelete_);
+  contextMenu_->addAction(actSave_);
+  QMenu* sort = contextMenu_->addMenu(QStringLiteral("排序(&O)"));
+  sort->addAction(actSortAsc_);
+  sort->addAction(actSortDesc_);
+  sort->addAction(actSortCancel_);
+  contextMenu_->addAction(actFind_);
+  DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { contextMenu_->popup(DBGridEh1->viewport()->mapToGlobal(at)); });
+}
+
+// ---- messages and status ---------------------------------------------------
+
+QMessageBox::StandardButton TfrmEdtXXJ::say(const Message& message) { return seam_.showMessage(this, message); }
+
+void TfrmEdtXXJ::reportError(const QString& message) { say(error(message)); }
+
+QString TfrmEdtXXJ::statusText() const { return status_->text(); }
+
+void TfrmEdtXXJ::refreshStatus() {
+  if (!file_) {
+    status_->setText(text::statusNoFile);
+  } else if (const std::size_t unsaved = records_.unsaved_changes()) {
+    status_->setText(text::statusUnsaved.arg(unsaved));
+  } else if (!file_->writable()) {
+    status_->setText(text::statusReadOnly.arg(QString::fromStdString(file_->read_only_reason())));
+  } else {
+    status_->setText(text::statusEditing);
+  }
+}
+
+bool TfrmEdtXXJ::refuseWhenReadOnly() {
+  if (!file_ || file_->writable()) return false;
+  say(information(text::readOnlyRefused.arg(fileNameOf(sXxjFile_), QString::fromStdString(file_->read_only_reason()))));
+  return true;
+}
+
+int TfrmEdtXXJ::currentColumn() const {
+  const QModelIndex i = DBGridEh1->currentIndex();
+  return i.isValid() ? i.column() : 0;
+}
+
+// Reloads the grid after a change of shape and puts the current cell on the
+// record `keepRecno` of the view (0: the data set's cursor).
+void TfrmEdtXXJ::afterRecordsChanged(std::size_t keepRecno) {
+  const int column = currentColumn();
+  model_->reload();
+  if (records_.active()) {
+    const std::size_t recno = keepRecno ? keepRecno : records_.data().recno();
+    const int row = model_->editingRow() >= 0 ? model_->editingRow()
+                    : recno ? static_cast<int>(records_.row_of(recno)) : -1;
+    if (row >= 0 && row < model_->rowCount()) {
+      DBGridEh1->setCurrentIndex(model_->index(row, std::min(column, model_->columnCount() - 1)));
+      DBGridEh1->scrollTo(DBGridEh1->currentIndex());
+    }
+  }
+  refreshStatus();
+}
+
+// ---- open, new, save as, close ------------------------------------------------
+
+bool TfrmEdtXXJ::confirmDropUnsaved() {
+  const std::size_t unsaved = records_.unsaved_changes();
+  if (unsaved == 0) return true;
+  return say(warning(text::unsavedOnClose.arg(fileNameOf(sXxjFile_)).arg(unsaved), QMessageBox::Yes | QMessageBox::No)) ==
+         QMessageBox::Yes;
+}
+
+void TfrmEdtXXJ::dropFile() {
+  DBGridEh1->commitOpenEditor();
+  records_.close();
+  file_.reset();
+  model_->reload();
+  DBGridEh1->horizontalHeader()->setSectionsClickable(false);
+  refreshStatus();
+}
+
+bool TfrmEdtXXJ::connectTo(const QString& path) {
+  std::unique_ptr<PriceFile> file;
+  try {
+    file = PriceFile::open(toPath(path));
+  } catch (const std::exception& e) {
+    say(error(text::cannotOpen.arg(fileNameOf(path), QString::fromUtf8(e.what()))));
+    return false;
+  }
+  // Nothing of the old file survives a new connection, a record under edit
+  // included.
+  DBGridEh1->commitOpenEditor();
+  if (records_.editing()) records_.data().cancel();
+  dropFile();
+  try {
+    records_.fill(*file);
+  } catch (const std::exception& e) {
+    records_.close();
+    model_->reload();
+    setWindowTitle(text::caption);
+    refreshStatus();
+    say(error(text::cannotOpen.arg(fileNameOf(path), QString::fromUtf8(e.what()))));
+    return false;
+  }
+  file_ = std::move(file);
+  sXxjFile_ = path;
+  setWindowTitle(text::caption + QStringLiteral(" - ") + fileNameOf(path));
+  // After every filling: title buttons sort, the Unit column offers units.
+  model_->reload();
+  DBGridEh1->horizontalHeader()->setSectionsClickable(true);
+  const QFontMetrics fm = DBGridEh1->fontMetrics();
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    DBGridEh1->setColumnWidth(c, model_->gridColumn(c).width_chars * fm.averageCharWidth() + 12);
+    DBGridEh1->setItemDelegateForColumn(c, nullptr);
+  }
+  DBGridEh1->setItemDelegateForColumn(model_->columnOf("Unit"), unitDelegate_);
+  if (model_->rowCount() > 0) DBGridEh1->setCurrentIndex(model_->index(0, 0));
+  refreshStatus();
+  return true;
+}
+
+bool TfrmEdtXXJ::openPath(const QString& path) {
+  if (!confirmDropUnsaved()) return false;
+  BusyCursor busy;
+  return connectTo(path);
+}
+
+void TfrmEdtXXJ::openFile() {
+  const QString path = seam_.openFileName(this, fromPath(folders_.library));
+  if (path.isEmpty()) return;
+  openPath(path);
+}
+
+void TfrmEdtXXJ::showLibrary() { seam_.openFolder(fromPath(folders_.library)); }
+
+void TfrmEdtXXJ::closeFile() {
+  if (!file_) return;
+  if (say(question(text::askClose)) == QMessageBox::No) return;
+  if (!confirmDropUnsaved()) return;
+  DBGridEh1->commitOpenEditor();
+  if (records_.editing()) records_.data().cancel();
+  setWindowTitle(text::caption);
+  dropFile();
+}
+
+void TfrmEdtXXJ::newFile() {
+  const QString path = seam_.saveFileName(this, QStringLiteral("新建"), fromPath(folders_.library), QString());
+  if (path.isEmpty()) return;
+  BusyCursor busy;
+  try {
+    PriceFile::create_empty(toPath(path));
+  } catch (const PriceFileError& e) {
+    if (e.kind() != PriceFileError::Kind::cannot_overwrite) throw;
+    say(error(text::cannotOverwrite));
+    return;
+  } catch (const std::exception& e) {
+    reportError(QString::fromUtf8(e.what()));
+    return;
+  }
+  connectTo(path);
+}
+
+void TfrmEdtXXJ::saveAs() {
+  if (!file_) {
+    say(information(text::noConnection));
+    return;
+  }
+  const QString path = seam_.saveFileName(this, QStringLiteral("另存为"), fromPath(folders_.library), fileNameOf(sXxjFile_));
+  if (path.isEmpty()) return;
+  // The copy holds what the file holds: changes it lacks are lost with it.
+  if (!confirmDropUnsaved()) return;
+  BusyCursor busy;
+  try {
+    PriceFile::copy(toPath(sXxjFile_), toPath(path));
+  } catch (const std::exception&) {
+    say(information(text::cannotSaveAs));
+    return;
+  }
+  connectTo(path);
+}
+
+// ---- records ---------------------------------------------------------------------
+
+bool TfrmEdtXXJ::postEdit() {
+  DBGridEh1->commitOpenEditor();
+  if (!records_.editing()) return true;
+  const PostResult result = records_.post();
+  switch (result) {
+    case PostResult::code_empty: say(information(text::codeEmpty)); return false;
+    case PostResult::name_empty: say(information(text::nameEmpty)); return false;
+    case PostResult::duplicate_key: say(error(text::duplicateKey)); return false;
+    case PostResult::write_failed:
+      afterRecordsChanged(0);
+      say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
+      return true;
+    case PostResult::posted:
+    case PostResult::not_editing: afterRecordsChanged(0); return true;
+  }
+  return true;
+}
+
+void TfrmEdtXXJ::save() {
+  if (!file_) {
+    say(information(text::noConnection));
+    return;
+  }
+  DBGridEh1->commitOpenEditor();
+  if (records_.editing()) {
+    postEdit();
+  } else if (records_.unsaved_changes() > 0) {
+    // Changes a failed write left behind: Save tries them again.
+    if (!records_.write_through())
+      say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
+    refreshStatus();
+  }
+}
+
+void TfrmEdtXXJ::addBlankRecord() {
+  if (!records_.active()) {
+    say(information(text::noConnection));
+    return;
+  }
+  if (refuseWhenReadOnly()) return;
+  if (!postEdit()) return;
+  const int column = currentColumn();
+  records_.data().append();
+  model_->reload();
+  const int row = model_->editingRow();
+  DBGridEh1->setCurrentIndex(model_->index(row, column));
+  DBGridEh1->scrollTo(DBGridEh1->currentIndex());
+  refreshStatus();
+}
+
+SelectionKind TfrmEdtXXJ::selectionKind() const {
+  const QItemSelection selection = DBGridEh1->selectionModel()->selection();
+  if (selection.isEmpty()) return SelectionKind::none;
+  const int rows = model_->rowCount(), columns = model_->columnCount();
+  long long area = 0;
+  bool wholeRows = true;
+  for (const QItemSelectionRange& r : selection) {
+    area += static_cast<long long>(r.width()) * r.height();
+    wholeRows = wholeRows && r.left() == 0 && r.right() == columns - 1;
+  }
+  if (rows > 0 && area >= static_cast<long long>(rows) * columns) return SelectionKind::all;
+  return wholeRows ? SelectionKind::markedRecords : SelectionKind::rectangle;
+}
+
+void TfrmEdtXXJ::deleteRecords() {
+  if (!file_) {
+    say(information(text::noConnection));
+    return;
+  }
+  if (refuseWhenReadOnly()) return;
+  DBGridEh1->commitOpenEditor();
+  if (records_.data().state() == packet::ClientDataSet::State::insert) {
+    records_.data().cancel();
+    afterRecordsChanged(0);
+  }
+  if (!postEdit()) return;
+  const std::size_t total = records_.data().record_count();
+  if (total == 0) return;
+  const SelectionKind kind = selectionKind();
+  std::vector<std::size_t> recnos;
+  if (kind == SelectionKind::all) {
+    for (std::size_t r = 1; r <= total; ++r) recnos.push_back(r);
+  } else if (kind == SelectionKind::markedRecords) {
+    for (const QItemSelectionRange& r : DBGridEh1->selectionModel()->selection())
+      for (int row = r.top(); row <= r.bottom(); ++row) recnos.push_back(records_.recno_of(static_cast<std::size_t>(row)));
+    std::sort(recnos.begin(), recnos.end());
+    recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  } else {
+    const QModelIndex current = DBGridEh1->currentIndex();
+    recnos.push_back(current.isValid() ? records_.recno_of(static_cast<std::size_t>(current.row())) : records_.data().recno());
+  }
+  if (say(question(text::askDelete.arg(recnos.size()))) != QMessageBox::Yes) return;
+  std::optional<BusyCursor> busy;
+  if (kind == SelectionKind::all || kind == SelectionKind::markedRecords) busy.emplace();
+  const bool written = records_.remove(recnos);
+  DBGridEh1->clearSelection();
+  afterRecordsChanged(0);
+  if (!written) say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
+}
+
+// ---- sorting and find ----------------------------------------------------------
+
+void TfrmEdtXXJ::sortMarkingChanged(int column, SortOrder order) {
+  if (!postEdit()) return;
+  BusyCursor busy;
+  // The current cell stays on the same record in the new order.
+  const QModelIndex current = DBGridEh1->currentIndex();
+  const std::string_view key = key_field(records_.layout());
+  std::optional<packet::Value> keyValue;
+  if (current.isValid() && current.row() < static_cast<int>(records_.data().record_count()))
+    keyValue = records_.data().value_at(records_.recno_of(static_cast<std::size_t>(current.row())), records_.field(key));
+  records_.sort(order == SortOrder::none ? std::string_view() : model_->gridColumn(column).field, order);
+  model_->setSortMarker(column, order);
+  if (keyValue) records_.data().locate(key, {*keyValue});
+  afterRecordsChanged(0);
+}
+
+void TfrmEdtXXJ::titleClicked(int column) {
+  if (!records_.active()) return;
+  const SortOrder next =
+      model_->sortColumn() == column && model_->sortOrder() == SortOrder::ascending ? SortOrder::descending : SortOrder::ascending;
+  sortMarkingChanged(column, next);
+}
+
+void TfrmEdtXXJ::sortAscending() {
+  if (!records_.active()) {
+    say(information(text::noConnection));
+    return;
+  }
+  sortMarkingChanged(currentColumn(), SortOrder::ascending);
+}
+
+void TfrmEdtXXJ::sortDescending() {
+  if (!records_.active()) {
+    say(information(text::noConnection));
+    return;
+  }
+  sortMarkingChanged(currentColumn(), SortOrder::descending);
+}
+
+void TfrmEdtXXJ::cancelSort() {
+  if (!records_.active()) {
+    say(information(text::noConnection));
+    return;
+  }
+  if (model_->sortColumn() < 0) return;
+  sortMarkingChanged(model_->sortColumn(), SortOrder::none);
+}
+
+void TfrmEdtXXJ::find() {
+  FindDialog dialog(DBGridEh1, this);
+  dialog.setObjectName(QStringLiteral("FindDialog"));
+  dialog.exec();
+}
+
+// ---- closing the window ------------------------------------------------------------
+
+void TfrmEdtXXJ::closeEvent(QCloseEvent* event) {
+  DBGridEh1->commitOpenEditor();
+  if (file_ && records_.editing()) {
+    const auto answer = say(warning(text::askSaveOnClose.arg(fileNameOf(sXxjFile_)),
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !postEdit())) {
+      event->ignore();
+      return;
+    }
+    if (answer == QMessageBox::No) records_.data().cancel();
+  }
+  if (file_ && !confirmDropUnsaved()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace lh::ratebook::ui

@@ -1,0 +1,113 @@
+#pragma once
+// The main window TfrmEdtXXJ: one price file at a time in a grid, every
+// post and delete written to the file at once. Commands sit on the toolbar
+// and, the same QAction objects, on the grid's context menu.
+
+#include <QMainWindow>
+#include <memory>
+
+#include "ratebook/core/price_file.h"
+#include "ratebook/core/program_folders.h"
+#include "ratebook/core/record_set.h"
+#include "ratebook/ui/message_seam.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTableView;
+class QToolButton;
+
+namespace lh::ratebook::ui {
+
+class PriceTableModel;
+class PriceGrid;
+class UnitDelegate;
+
+// How the records of the grid are selected when Delete runs.
+enum class SelectionKind { none, rectangle, markedRecords, all };
+
+class TfrmEdtXXJ : public QMainWindow {
+  Q_OBJECT
+public:
+  // `programFolder` holds "信息价/"; `seam` answers for the person (not owned).
+  TfrmEdtXXJ(const QString& programFolder, MessageSeam& seam, QWidget* parent = nullptr);
+  ~TfrmEdtXXJ() override;
+
+  // Places the window on the screen's work area (start step 1).
+  void placeOnWorkArea();
+  // The rest of the start: the library folder, the system library; failures
+  // are reported and the window stays usable.
+  void start();
+
+  // The commands, as the toolbar and the context menu run them.
+  void openFile();                 // "本地文件(&F)..."  (S1Click)
+  bool openPath(const QString& path);  // Open from step 2 on, also for "ratebook FILE"
+  void showLibrary();              // "本地文件库(&K)..."
+  void closeFile();                // "关闭(&C)"
+  void newFile();                  // "新建(&N)..."
+  void saveAs();                   // "另存(&A)..."
+  void save();                     // "保存(&S)"
+  void addBlankRecord();           // "添加空记录(&E)"
+  void deleteRecords();            // "删除(&D)"
+  void sortAscending();            // "按从小到大(&A)"
+  void sortDescending();           // "按从大到小(&C)"
+  void cancelSort();               // "取消排序(&D)"
+  void find();                     // "查找(&F)..."
+
+  // Posts the record under edit with the record rules; false when it stays
+  // under edit (a rule or the key refused it).
+  bool postEdit();
+
+  // State for the pickers and tests.
+  const QString& sXxjFile() const { return sXxjFile_; }
+  QString statusText() const;
+  bool fileConnected() const { return file_ != nullptr; }
+  SelectionKind selectionKind() const;
+  RecordSet& records() { return records_; }
+  PriceTableModel& model() { return *model_; }
+  PriceGrid* grid() const { return DBGridEh1; }
+  QMenu* contextMenu() const { return contextMenu_; }
+  QToolButton* toolButton(const QString& objectName) const;
+  const ProgramFolders& folders() const { return folders_; }
+  const SystemLibrary& systemLibrary() const { return systemLibrary_; }
+  MessageSeam& seam() { return seam_; }
+  // The default report of an unexpected failure: the engine's message.
+  void reportError(const QString& message);
+  QMessageBox::StandardButton say(const Message& message);
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void buildActions();
+  void buildToolBar();
+  void buildGrid();
+  QAction* action(const QString& text, void (TfrmEdtXXJ::*slot)());
+  bool connectTo(const QString& path);  // Open steps 3 to 6
+  void sortMarkingChanged(int column, SortOrder order);  // DBGridEh1SortMarkingChanged
+  void titleClicked(int column);
+  bool refuseWhenReadOnly();
+  void refreshStatus();
+  void afterRecordsChanged(std::size_t keepRecno);
+  void dropFile();
+  bool confirmDropUnsaved();
+  int currentColumn() const;
+
+  ProgramFolders folders_;
+  MessageSeam& seam_;
+  SystemLibrary systemLibrary_;
+  QString sXxjFile_;
+  QString sQtXxjFile_;
+  std::unique_ptr<PriceFile> file_;  // ADOConnection1
+  RecordSet records_;                // ClientDataSet1 with its provider
+  PriceTableModel* model_ = nullptr;
+  PriceGrid* DBGridEh1 = nullptr;
+  QLabel* status_ = nullptr;
+  QMenu* contextMenu_ = nullptr;
+  UnitDelegate* unitDelegate_ = nullptr;
+
+  QAction *actOpenFile_, *actShowLibrary_, *actClose_, *actNew_, *actSaveAs_, *actAddBlank_, *actAddMinistry_,
+      *actDelete_, *actSave_, *actSortAsc_, *actSortDesc_, *actSortCancel_, *actFind_, *actImportTarvo_;
+};
+
+}  // namespace lh::ratebook::ui

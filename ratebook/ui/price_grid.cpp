@@ -1,0 +1,25 @@
+#include "ratebook/ui/price_grid.h"
+
+#include <QApplication>
+
+namespace lh::ratebook::ui {
+
+void PriceGrid::commitOpenEditor() {
+  if (state() != QAbstractItemView::EditingState) return;
+  QWidget* editor = QApplication::focusWidget();
+  while (editor && editor->parentWidget() != viewport()) editor = editor->parentWidget();
+  if (!editor) return;
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+bool PriceGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  const bool byUser = trigger == DoubleClicked || trigger == EditKeyPressed || trigger == AnyKeyPressed;
+  if (byUser && index.isValid() && !(model()->flags(index) & Qt::ItemIsEditable)) {
+    emit editRefused();
+    return false;
+  }
+  return QTableView::edit(index, trigger, event);
+}
+
+}  // namespace lh::ratebook::ui

@@ -1,0 +1,26 @@
+#pragma once
+// The grid of the window: a table view whose open cell editor can be
+// committed from a command (Save, a toolbar post), that never deletes from
+// the keyboard, and that says when an edit is refused because the file is
+// read-only.
+
+#include <QTableView>
+
+namespace lh::ratebook::ui {
+
+class PriceGrid : public QTableView {
+  Q_OBJECT
+public:
+  using QTableView::QTableView;
+  // Hands the value of an open cell editor to the model and closes it.
+  void commitOpenEditor();
+
+signals:
+  // An edit was attempted on a cell the model does not let edit.
+  void editRefused();
+
+protected:
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+};
+
+}  // namespace lh::ratebook::ui
