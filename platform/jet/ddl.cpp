@@ -141,6 +141,7 @@ private:
     }
     c.type = it->second;
     c.autonumber = type == "COUNTER" || type == "AUTOINCREMENT";
+    c.fixed_length = type == "CHAR" || type == "NCHAR";
     if (c.type == ColumnType::Text || c.type == ColumnType::Binary) c.text_chars = 255;
     if (c.type == ColumnType::Numeric) {
       c.precision = 18;

@@ -1,7 +1,8 @@
 #pragma once
 // The Jet DDL the engine runs: CREATE TABLE with Jet's column types, e.g.
 // "Create Table 信息表 ( [FID] Integer, [Name] Varchar(50), [DJValue] Money )".
-// Jet's INTEGER is 32-bit (Long); SMALLINT is the 16-bit Integer. Indexes,
+// Jet's INTEGER is 32-bit (Long); SMALLINT is the 16-bit Integer; CHAR(n)
+// is a fixed-length Text, TEXT(n) and VARCHAR(n) are variable. Indexes,
 // keys and constraints are refused: user tables are written without
 // indexes, since only the system tables' indexes are maintained.
 

@@ -12,9 +12,20 @@ namespace lh::jet {
 
 namespace {
 
-// Bytes a fixed column's value takes in a row; a Boolean takes none (its
-// value is the null-mask bit).
-std::size_t fixed_width(ColumnType t) { return t == ColumnType::Boolean ? 0 : fixed_size(t); }
+// Bytes a fixed column's value takes in a row: a fixed-length Text its
+// declared length, a Boolean none (its value is the null-mask bit).
+std::size_t fixed_width(const Column& c) {
+  if (c.type == ColumnType::Text) return c.length;
+  return c.type == ColumnType::Boolean ? 0 : fixed_size(c.type);
+}
+
+// A fixed-length Text field holds the padded value (plain or compressed);
+// what a compressed value leaves unused is zeros, which are no characters.
+std::string decode_fixed_text(ByteSpan b) {
+  std::string s = decode_text(b);
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
 
 Decimal decode_numeric(ByteSpan b, const Column& c) {
   require_range(b, 0, 17, "numeric value");
@@ -39,7 +50,13 @@ Value decode_fixed(ByteSpan b, const Column& c) {
     case ColumnType::Single: return static_cast<double>(get_f32(b, 0));
     case ColumnType::Double: return get_f64(b, 0);
     case ColumnType::DateTime: return DateTime{get_f64(b, 0)};
-    case ColumnType::GUID: require_range(b, 0, 16, "GUID"); return Bytes(b.begin(), b.begin() + 16);
+    case ColumnType::GUID: {
+      require_range(b, 0, 16, "GUID");
+      Guid g;
+      std::copy_n(b.begin(), 16, g.bytes.begin());
+      return g;
+    }
+    case ColumnType::Text: return decode_fixed_text(b);
     case ColumnType::Numeric: return decode_numeric(b, c);
     default: throw JetError("column \"" + c.name + "\" has no fixed form");
   }
@@ -126,7 +143,7 @@ std::vector<Value> decode_row(const TableDef& t, ByteSpan row, const PageReader&
     }
     if (c.fixed()) {
       std::size_t at = 2 + c.fixed_offset;
-      std::size_t w = fixed_width(c.type);
+      std::size_t w = fixed_width(c);
       if (w == 0 || at + w > s.mask_at) throw JetError("damaged file: fixed column \"" + c.name + "\" outside its row");
       out.push_back(decode_fixed(row.subspan(at, w), c));
       continue;
@@ -148,7 +165,7 @@ std::vector<Value> decode_row(const TableDef& t, ByteSpan row, const PageReader&
       case ColumnType::Binary: out.emplace_back(Bytes(field.begin(), field.end())); break;
       case ColumnType::Numeric: out.push_back(decode_numeric(field, c)); break;
       default:
-        if (field.size() < fixed_width(c.type)) throw JetError("damaged file: value of \"" + c.name + "\" too short");
+        if (field.size() < fixed_width(c)) throw JetError("damaged file: value of \"" + c.name + "\" too short");
         out.push_back(decode_fixed(field, c));
     }
   }
@@ -255,14 +272,30 @@ Value coerce_value(const Column& c, const Value& v) {
       std::size_t n = utf16_length(*s);
       if (c.type == ColumnType::Text && n > c.max_chars())
         bad_value(c, "text of " + std::to_string(n) + " characters is longer than " + std::to_string(c.max_chars()));
+      // Fixed-length text is stored, and therefore read, padded with blanks.
+      if (c.type == ColumnType::Text && c.fixed()) return *s + std::string(c.max_chars() - n, ' ');
       return v;
     }
-    case ColumnType::Binary:
-    case ColumnType::OLE:
     case ColumnType::GUID: {
+      if (auto* g = std::get_if<Guid>(&v)) return *g;
+      if (auto* s = std::get_if<std::string>(&v)) {
+        try {
+          return parse_guid(*s);
+        } catch (const JetError& e) {
+          bad_value(c, e.what());
+        }
+      }
+      if (auto* b = std::get_if<Bytes>(&v); b && b->size() == 16) {
+        Guid g;
+        std::copy_n(b->begin(), 16, g.bytes.begin());
+        return g;
+      }
+      bad_value(c, "expects a GUID");
+    }
+    case ColumnType::Binary:
+    case ColumnType::OLE: {
       const Bytes* b = std::get_if<Bytes>(&v);
       if (!b) bad_value(c, "expects binary data");
-      if (c.type == ColumnType::GUID && b->size() != 16) bad_value(c, "a GUID has 16 bytes");
       if (c.type == ColumnType::Binary && b->size() > c.length) bad_value(c, "binary value longer than the column");
       return v;
     }
@@ -276,7 +309,7 @@ Bytes encode_row(const TableDef& t, const std::vector<Value>& values, const Long
   std::size_t fixed_end = 0, var_count = 0;
   for (const Column& c : t.columns) {
     ncols = std::max<std::size_t>(ncols, c.number + 1u);
-    if (c.fixed() && c.type != ColumnType::Boolean) fixed_end = std::max<std::size_t>(fixed_end, c.fixed_offset + fixed_width(c.type));
+    if (c.fixed() && c.type != ColumnType::Boolean) fixed_end = std::max<std::size_t>(fixed_end, c.fixed_offset + fixed_width(c));
     if (!c.fixed()) var_count = std::max<std::size_t>(var_count, c.var_index + 1u);
   }
   Bytes row(2 + fixed_end, 0);
@@ -290,7 +323,7 @@ Bytes encode_row(const TableDef& t, const std::vector<Value>& values, const Long
     if (present) mask[c.number / 8] |= static_cast<std::uint8_t>(1u << (c.number % 8));
     if (!present || c.type == ColumnType::Boolean) continue;
     if (c.fixed()) {
-      MutableByteSpan at(row.data() + 2 + c.fixed_offset, fixed_width(c.type));
+      MutableByteSpan at(row.data() + 2 + c.fixed_offset, fixed_width(c));
       switch (c.type) {
         case ColumnType::Byte: at[0] = static_cast<std::uint8_t>(std::get<std::int64_t>(v)); break;
         case ColumnType::Integer: put_u16(at, 0, static_cast<std::uint16_t>(std::get<std::int64_t>(v))); break;
@@ -299,7 +332,13 @@ Bytes encode_row(const TableDef& t, const std::vector<Value>& values, const Long
         case ColumnType::Single: put_f32(at, 0, static_cast<float>(std::get<double>(v))); break;
         case ColumnType::Double: put_f64(at, 0, std::get<double>(v)); break;
         case ColumnType::DateTime: put_f64(at, 0, std::get<DateTime>(v).days); break;
-        case ColumnType::GUID: std::copy_n(std::get<Bytes>(v).begin(), 16, at.begin()); break;
+        case ColumnType::GUID: std::copy_n(std::get<Guid>(v).bytes.begin(), 16, at.begin()); break;
+        case ColumnType::Text: {
+          // Plain UCS-2: the padded value fills the field exactly.
+          Bytes text = encode_text(std::get<std::string>(v), false);
+          std::copy_n(text.begin(), std::min(text.size(), at.size()), at.begin());
+          break;
+        }
         case ColumnType::Numeric: encode_numeric(at, std::get<Decimal>(v)); break;
         default: bad_value(c, "cannot be stored in the fixed area");
       }

@@ -103,6 +103,7 @@ struct ColumnSpec {
   std::uint8_t precision = 18, scale = 0;
   bool compressed = false;
   bool autonumber = false;
+  bool fixed_length = false;  // Text: stored in the fixed area, padded with blanks
 };
 
 // An index of a new table, by column names; its first page and usage map

@@ -1,5 +1,6 @@
 #include "platform/jet/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -109,6 +110,48 @@ Decimal parse_decimal(const std::string& text, std::uint8_t scale) {
   d.unscaled = parse_scaled(text, scale, d.negative);
   if (d.unscaled == 0) d.negative = false;
   return d;
+}
+
+namespace {
+
+// Byte positions of the text's hex pairs: the first three groups are
+// little-endian numbers, the last two plain bytes.
+constexpr std::array<std::size_t, 16> kGuidTextOrder = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::array<std::size_t, 4> kGuidDashesAfter = {4, 6, 8, 10};  // counted in bytes
+
+}  // namespace
+
+std::string to_string(const Guid& g) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s = "{";
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (std::find(kGuidDashesAfter.begin(), kGuidDashesAfter.end(), i) != kGuidDashesAfter.end()) s += '-';
+    std::uint8_t b = g.bytes[kGuidTextOrder[i]];
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s + "}";
+}
+
+Guid parse_guid(std::string_view text) {
+  auto bad = [&]() -> JetError { return JetError("not a GUID: \"" + std::string(text) + "\""); };
+  std::string_view t = text;
+  if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+  if (t.size() != 36) throw bad();
+  auto nibble = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw bad();
+  };
+  Guid g;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (std::find(kGuidDashesAfter.begin(), kGuidDashesAfter.end(), i) != kGuidDashesAfter.end() && t[pos++] != '-') throw bad();
+    g.bytes[kGuidTextOrder[i]] = static_cast<std::uint8_t>(nibble(t[pos]) * 16 + nibble(t[pos + 1]));
+    pos += 2;
+  }
+  return g;
 }
 
 namespace {

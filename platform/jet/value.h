@@ -4,10 +4,12 @@
 // Text crosses the API as UTF-8 std::string (stored in the file as UCS-2,
 // Unicode-compressed where the column allows it). Binary and OLE values are
 // raw bytes. Integers of every width travel as int64_t and are range-checked
-// when written; Single and Double as double.
+// when written; Single and Double as double; Replication IDs as Guid.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,11 +58,19 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
+// Replication ID: the 16 bytes as stored. Its text is
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the first three groups read as
+// little-endian numbers, as Access shows it.
+struct Guid {
+  std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const Guid&) const = default;
+};
+
 struct Null {
   bool operator==(const Null&) const = default;
 };
 
-using Value = std::variant<Null, bool, std::int64_t, double, Currency, Decimal, DateTime, std::string, Bytes>;
+using Value = std::variant<Null, bool, std::int64_t, double, Currency, Decimal, DateTime, std::string, Bytes, Guid>;
 
 inline bool is_null(const Value& v) { return std::holds_alternative<Null>(v); }
 
@@ -71,6 +81,11 @@ std::string to_string(const Decimal& d);
 // more fraction digits than the scale keeps.
 Currency parse_currency(const std::string& text);
 Decimal parse_decimal(const std::string& text, std::uint8_t scale);
+
+std::string to_string(const Guid& g);
+// Parses a GUID's text, braces optional, hex digits of either case; throws
+// JetError on anything else.
+Guid parse_guid(std::string_view text);
 
 // ISO text "YYYY-MM-DDTHH:MM:SS" (milliseconds appended when not zero) and back.
 std::string to_iso(const DateTime& d);

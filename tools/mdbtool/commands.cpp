@@ -75,6 +75,7 @@ int dispatch(const std::vector<std::string>& a, std::ostream& out) {
     for (const auto& c : Database::open(a[1], Database::Access::ReadOnly).columns(a[2])) {
       json j = {{"name", c.name}, {"type", jet::type_name(c.type)}};
       if (c.type == jet::ColumnType::Text) j["size"] = c.max_chars();
+      if (c.type == jet::ColumnType::Text && c.fixed()) j["fixed"] = true;
       if (c.type == jet::ColumnType::Binary) j["size"] = c.length;
       if (c.type == jet::ColumnType::Numeric) {
         j["precision"] = c.precision;

@@ -44,6 +44,7 @@ nlohmann::json to_json(const jet::Value& v) {
   if (auto* n = std::get_if<Decimal>(&v)) return to_string(*n);
   if (auto* t = std::get_if<DateTime>(&v)) return to_iso(*t);
   if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* g = std::get_if<Guid>(&v)) return to_string(*g);
   return hex(std::get<Bytes>(v));
 }
 
@@ -55,7 +56,7 @@ jet::Value from_json(const jet::Column& c, const nlohmann::json& j) {
   if (j.is_number()) return j.get<double>();
   if (j.is_string()) {
     std::string s = j.get<std::string>();
-    if (c.type == ColumnType::Binary || c.type == ColumnType::OLE || c.type == ColumnType::GUID) return unhex(c, s);
+    if (c.type == ColumnType::Binary || c.type == ColumnType::OLE) return unhex(c, s);
     return s;
   }
   throw JetError("column \"" + c.name + "\": arrays and objects are not values");

@@ -1,7 +1,8 @@
 #pragma once
 // JSON faces of Jet values for mdbtool: numbers stay numbers, Currency and
-// Numeric are decimal strings (exact), dates ISO strings, binary data
-// "0x" followed by hex digits.
+// Numeric are decimal strings (exact), dates ISO strings, Replication IDs
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", binary data "0x" followed by hex
+// digits.
 
 #include <nlohmann/json.hpp>
 

@@ -16,6 +16,7 @@ using packet::FieldType;
 // Day 1 of the packet's dates is 0001-01-01; OLE day 0 is 1899-12-30.
 constexpr std::int64_t kOleDayZero = 693594;
 constexpr double kMsPerDay = 86400000.0;
+constexpr int kGuidTextLength = 38;  // "{" 32 hex digits, 4 dashes "}"
 
 bool is_key(const Column& c, const std::vector<std::string>& keys) {
   for (const auto& k : keys)
@@ -47,7 +48,7 @@ std::vector<packet::FieldDef> packet_fields(const TableDef& t, const std::vector
       case ColumnType::Memo: make(FieldType::ftMemo); break;
       case ColumnType::Binary: make(FieldType::ftVarBytes, c.length); break;
       case ColumnType::OLE: make(FieldType::ftBlob); break;
-      case ColumnType::GUID: make(FieldType::ftBytes, 16); break;
+      case ColumnType::GUID: make(FieldType::ftGuid, kGuidTextLength); break;
       case ColumnType::Numeric: make(FieldType::ftFMTBcd, c.precision, c.scale); break;
     }
   }
@@ -72,6 +73,7 @@ packet::Value to_packet_value(const Column& c, const Value& v) {
     }
     return Value::datetime({static_cast<std::int32_t>(day), ms});
   }
+  if (auto* g = std::get_if<Guid>(&v)) return Value::text(to_string(*g));
   if (auto* s = std::get_if<std::string>(&v)) {
     if (c.type == ColumnType::Memo) return Value::text(text::utf8_to_cp936(*s));
     return Value::wide_text(utf8_to_utf16(*s));
@@ -97,7 +99,7 @@ Value from_packet_value(const Column& c, const packet::Value& v) {
       break;
     }
     case ValueKind::text:
-      if (c.type == ColumnType::OLE || c.type == ColumnType::Binary || c.type == ColumnType::GUID)
+      if (c.type == ColumnType::OLE || c.type == ColumnType::Binary)
         out = Bytes(v.as_text().begin(), v.as_text().end());
       else
         out = text::cp936_to_utf8(v.as_text());

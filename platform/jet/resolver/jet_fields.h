@@ -4,7 +4,7 @@
 //   Boolean -> ftBoolean      Byte, Integer -> ftSmallint   Long -> ftInteger
 //   (AutoNumber: ftAutoInc)   Currency -> ftCurrency        Single, Double -> ftFloat
 //   DateTime -> ftDateTime    Text(n) -> ftWideString(n)     Memo -> ftMemo (code page 936)
-//   Binary -> ftVarBytes      OLE -> ftBlob                  GUID -> ftBytes(16)
+//   Binary -> ftVarBytes      OLE -> ftBlob                  GUID -> ftGuid(38), its text
 //   Numeric(p,s) -> ftFMTBcd(p,s)
 
 #include <string>

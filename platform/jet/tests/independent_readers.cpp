@@ -220,7 +220,7 @@ std::string mdbtools_type(const Column& c) {
   return "?";
 }
 
-nlohmann::json as_mdbreader(const Column& c, const Value& v) {
+nlohmann::json as_mdbreader(const Column&, const Value& v) {
   if (is_null(v)) return nullptr;
   if (auto* b = std::get_if<bool>(&v)) return *b;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
@@ -233,12 +233,11 @@ nlohmann::json as_mdbreader(const Column& c, const Value& v) {
     return iso + "Z";
   }
   if (auto* s = std::get_if<std::string>(&v)) return *s;
-  const Bytes& b = std::get<Bytes>(v);
-  if (c.type == ColumnType::GUID) {
-    std::string h = guid_text(b, false);
+  if (auto* g = std::get_if<Guid>(&v)) {
+    std::string h = guid_text(Bytes(g->bytes.begin(), g->bytes.end()), false);
     return h.substr(0, 23) + "-" + h.substr(23);
   }
-  return "0x" + hex(b, false);
+  return "0x" + hex(std::get<Bytes>(v), false);
 }
 
 bool same_as_mdbtools(const Column& c, const Value& v, const std::optional<std::string>& text) {
@@ -272,10 +271,10 @@ bool same_as_mdbtools(const Column& c, const Value& v, const std::optional<std::
     }
     return *text == e;
   }
-  if (c.type == ColumnType::GUID) {
+  if (auto* g = std::get_if<Guid>(&v)) {
     // With -b hex mdb-export hex-encodes the GUID's text form.
-    std::string g = "{" + guid_text(std::get<Bytes>(v), true) + "}";
-    return *text == hex(Bytes(g.begin(), g.end()), true);
+    std::string t = "{" + guid_text(Bytes(g->bytes.begin(), g->bytes.end()), true) + "}";
+    return *text == hex(Bytes(t.begin(), t.end()), true);
   }
   return *text == hex(std::get<Bytes>(v), true);
 }

@@ -101,6 +101,20 @@ TEST_F(MdbTool, EditsAPriceFileFromCreateToCheck) {
   EXPECT_EQ(ok({"check", file_}).out, "ok\n");
 }
 
+TEST_F(MdbTool, FixedTextAndGuidColumnsDumpAsAccessShowsThem) {
+  ok({"create", file_});
+  ok({"exec", file_, "CREATE TABLE t ([Code] CHAR(4), [Tag] GUID)"});
+  EXPECT_EQ(lines_of(ok({"columns", file_, "t"}).out)[0],
+            (nlohmann::json{{"name", "Code"}, {"type", "Text"}, {"size", 4}, {"fixed", true}}));
+  ok({"insert", file_, "t", R"({"Code":"ab","Tag":"{00000001-0000-0000-0000-00000000000a}"})"});
+  ok({"insert", file_, "t", R"({"Code":"abcd"})"});
+  auto rows = lines_of(ok({"dump", file_, "t"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], nlohmann::json::parse(R"({"Code":"ab  ","Tag":"{00000001-0000-0000-0000-00000000000A}"})"));
+  EXPECT_EQ(rows[1], nlohmann::json::parse(R"({"Code":"abcd","Tag":null})"));
+  EXPECT_EQ(ok({"check", file_}).out, "ok\n");
+}
+
 TEST_F(MdbTool, FailuresExitOneWithAReasonAndChangeNothing) {
   ok({"create", file_});
   ok({"exec", file_, kPriceTable});

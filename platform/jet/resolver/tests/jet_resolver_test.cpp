@@ -135,5 +135,29 @@ TEST_F(JetResolverTest, MultiRecordUpdateRollsTheWholeDeltaBack) {
   EXPECT_EQ(db_->table("信息表").row_count, 4u);
 }
 
+// Replication IDs travel as ftGuid text in Access's form, fixed-length
+// text as the padded text it is stored as.
+TEST(JetFields, GuidAndFixedTextTravelAsText) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("guid.mdb");
+  Database db = Database::create(path);
+  db.execute("CREATE TABLE t ([Id] INTEGER, [Code] CHAR(4), [Tag] GUID)");
+  db.insert("t", {{"Id", std::int64_t{1}}, {"Code", std::string("ab")}, {"Tag", std::string("{00000001-0000-0000-0000-000000000000}")}});
+  ClientDataSet cds;
+  JetRecordSource source(db, "t", {"Id"});
+  cds.load(packet::Provider().get_records(source));
+  EXPECT_EQ(cds.fields()[2].type(), packet::FieldType::ftGuid);
+  EXPECT_EQ(cds.fields()[2].size(), 38);
+  EXPECT_EQ(cds.value("Tag").as_text(), "{00000001-0000-0000-0000-000000000000}");
+  EXPECT_EQ(cds.value("Code").as_wide_text(), u"ab  ");
+  cds.edit();
+  cds.set_value("Tag", Value::text("{6B29FC40-CA47-1067-B31D-00DD010662DA}"));
+  cds.post();
+  JetResolver resolver(db, "t");
+  EXPECT_EQ(packet::Provider().apply_updates(cds.delta(), resolver).error_count, 0);
+  EXPECT_EQ(to_string(std::get<Guid>(db.read_all("t").at(0).values[2])), "{6B29FC40-CA47-1067-B31D-00DD010662DA}");
+  for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
+}
+
 }  // namespace
 }  // namespace lh::jet
