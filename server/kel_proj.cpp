@@ -15,7 +15,7 @@
 
 namespace lh::server {
 
-TKelProj::TKelProj(com::ModuleCounter& module) : ComObject(module), transactionId_(NewTransactionId()) { Initialize(); }
+TKelProj::TKelProj(com::ModuleCounter& module) : ComObject(module), transaction_id_(NewTransactionId()) { Initialize(); }
 
 TKelProj::~TKelProj() = default;
 
@@ -64,16 +64,11 @@ HRESULT TKelProj::UplData(BSTR TableName, VARIANT Delta, VARIANT* Return) {
 HRESULT TKelProj::UplBatchData(VARIANT TableNames, VARIANT Deltas, VARIANT* Return) {
   com::VariantClear(Return);
   return Safe([&] {
-    UploadBatch(connection_, transactionId_, TableNames, Deltas, kProjUpdateFailed, [&](BSTR table, const VARIANT& delta) {
+    UploadBatch(connection_, transaction_id_, TableNames, Deltas, kProjUpdateFailed, [&](BSTR table, const VARIANT& delta) {
       com::Variant discarded;
       return UplData(table, delta, &discarded);
     });
   });
-}
-
-HRESULT TKelProj::Exec(std::int32_t, VARIANT, VARIANT* Return) {
-  com::VariantClear(Return);
-  return NotYet(u"Exec");
 }
 
 HRESULT TKelProj::GetProjProp(VARIANT* Return) {

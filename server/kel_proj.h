@@ -19,6 +19,7 @@ class TKelProj final : public ComObject<IKelProj, &KelProjEntry, &KelProjClass> 
   HRESULT OpenProj(BSTR FileName) override;
   HRESULT QryData(BSTR TableName, VARIANT IndexField, VARIANT Condition, VARIANT* Return) override;
   HRESULT UplData(BSTR TableName, VARIANT Delta, VARIANT* Return) override;
+  // The tagged operations: kel_proj_exec.cpp.
   HRESULT Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) override;
   HRESULT UplBatchData(VARIANT TableNames, VARIANT Deltas, VARIANT* Return) override;
   HRESULT GetProjProp(VARIANT* Return) override;
@@ -33,7 +34,7 @@ class TKelProj final : public ComObject<IKelProj, &KelProjEntry, &KelProjClass> 
   sql::Connection connection_{"conProj"};
   sql::Query query_{connection_};
   packet::Provider provider_{{packet::UpdateMode::where_key_only, /*allow_multi_record_updates=*/true}};
-  std::uint32_t transactionId_;
+  std::uint32_t transaction_id_;
 };
 
 }  // namespace lh::server

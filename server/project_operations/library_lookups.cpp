@@ -1,0 +1,18 @@
+#include "server/project_operations/library_lookups.h"
+
+#include "server/operations/exec_result.h"
+#include "server/operations/statement.h"
+
+namespace lh::server::operations {
+
+std::int32_t GetItemOfSubItem(sql::Query& query, std::string_view code) {
+  OpenStatement(query, "SELECT DEXMID FROM DE_SUBLIST WHERE CODE=:CODE", {{"CODE", code}});
+  return HasRow(query) ? FieldInteger(query.fields().at(0)) : 0;
+}
+
+com::Variant QryLibraryList(sql::Query& query) {
+  OpenStatement(query, "SELECT SYSID AS FID, NAME, USERNAME, STYPE FROM SYSDICT");
+  return Packet(query);
+}
+
+}  // namespace lh::server::operations

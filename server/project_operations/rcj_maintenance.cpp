@@ -1,0 +1,76 @@
+#include "server/project_operations/rcj_maintenance.h"
+
+#include "server/operations/exec_result.h"
+#include "server/operations/statement.h"
+#include "server/project_operations/project_transaction.h"
+
+namespace lh::server::operations {
+
+com::Variant QryFileRcj(sql::Query& query, std::int32_t fid) {
+  OpenStatement(query, "SELECT * FROM LIST_RCJ WHERE FID=:FID", {{"FID", std::int64_t{fid}}});
+  return Packet(query);
+}
+
+void UpgradeRcjColumns(sql::Query& query) {
+  sql::Connection& connection = query.connection();
+  // Unlike every other operation this one never reconnects a closed object.
+  if (!connection.connected()) return;
+  try {
+    OpenStatement(query, "Select * from LIST_RCJ");
+    // The three tests read the columns as they were before any is added.
+    auto has = [&](const char* name) { return query.find_field(name) != nullptr; };
+    const bool has_ysuse_old = has("YSUSE_OLD"), has_ysprice_old = has("YSPRICE_OLD"), has_untj = has("UNTJ");
+    // The table changes under it: the query lets go of its rows first.
+    query.close();
+    if (!has_ysuse_old) {
+      connection.execute_direct("ALTER TABLE LIST_RCJ ADD YSUSE_OLD FLOAT");
+      connection.execute_direct("Update LIST_RCJ set YSUSE_OLD=YSUSE");
+    }
+    if (!has_ysprice_old) {
+      connection.execute_direct("ALTER TABLE LIST_RCJ ADD YSPRICE_OLD FLOAT");
+      connection.execute_direct("Update LIST_RCJ set YSPRICE_OLD=YSPRICE");
+    }
+    if (!has_untj) {
+      connection.execute_direct("ALTER TABLE LIST_RCJ ADD UNTJ BOOL");
+      connection.execute_direct("Update LIST_RCJ set UNTJ=0");
+    }
+  } catch (const std::exception&) {
+    // The upgrade is best effort: whatever ran stays, the client is not told.
+  }
+}
+
+void SaveRcjSnapshot(sql::Query& query, std::int32_t fid) {
+  const std::string id = std::to_string(fid);
+  OpenStatement(query, "select count(*) from list_rcj where Fid=" + id);
+  if (FieldInteger(query.fields().at(0)) == 0) return;
+  ExecuteStatement(query, "delete from list_rcjex  where Fid=" + id);
+  ExecuteStatement(query, "insert into list_rcjex select * from list_rcj where Fid=" + id);
+}
+
+void RestoreRcjSnapshot(sql::Query& query, std::int32_t fid) {
+  ExecuteStatement(query, "insert into list_rcj select * from list_rcjex where Fid=" + std::to_string(fid));
+}
+
+bool RenameRcjCode(sql::Query& query, std::uint32_t transaction_id, const RcjRename& r) {
+  query.close();
+  // One transaction for the five tables: a code is never left renamed in
+  // some of them only.
+  ProjectTransaction transaction(query.connection(), transaction_id);
+  std::int64_t changed = 0;
+  changed += ExecuteStatement(query, "UPDATE BC_LISTDEDJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
+                              {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
+  changed += ExecuteStatement(
+      query, "UPDATE LIST_RCJ SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
+      {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
+  changed += ExecuteStatement(query, "UPDATE LIST_DJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
+                              {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
+  changed += ExecuteStatement(
+      query, "UPDATE LIST_RCJ2 SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
+      {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
+  changed += ExecuteStatement(query, "UPDATE DEADJUST SET RCJCODE=:RCJCODE WHERE RCJCODE=:RCJCODE1",
+                              {{"RCJCODE", r.new_code}, {"RCJCODE1", r.old_code}});
+  transaction.commit();
+  return changed > 0;
+}
+
+}  // namespace lh::server::operations
