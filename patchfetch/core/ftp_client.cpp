@@ -27,6 +27,8 @@ bool is_dropped(CURLcode code) {
   }
 }
 
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
 size_t append_to_string(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -111,7 +113,9 @@ struct FtpClient::Handle {
     curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);  // binary
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, nullptr);
+    // Answers to a size question come as header lines: never to stdout.
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &discard);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     error[0] = 0;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,66 @@ Format sniff(const fs::path& archive) {
   if (in.gcount() < 13 || head[9] != 0x73) return Format::rar4;
   unsigned flags = head[10] | (head[11] << 8);
   return (flags & 0x0008) ? Format::rar4_solid : Format::rar4;
+}
+
+// Whether the block chain of the archive runs to its end. An archive cut
+// off between two files unpacks without an error from either tool, yet lacks
+// files: every block must lie inside the file, and a RAR5 archive must end
+// with its end-of-archive block.
+bool chain_is_complete(const std::string& bytes, Format format) {
+  const std::size_t size = bytes.size();
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (format == Format::rar5) {
+    std::size_t at = 8;
+    auto vint = [&](std::size_t& pos, std::uint64_t& value) {
+      value = 0;
+      for (int shift = 0; shift < 64; shift += 7) {
+        if (pos >= size) return false;
+        unsigned char b = byte(pos++);
+        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) return true;
+      }
+      return false;
+    };
+    while (at + 4 < size) {
+      std::size_t pos = at + 4;  // after the header CRC
+      std::uint64_t header_size = 0, type = 0, flags = 0, extra = 0, data = 0;
+      if (!vint(pos, header_size)) return false;
+      const std::size_t header_start = pos;
+      if (!vint(pos, type) || !vint(pos, flags)) return false;
+      if ((flags & 1) && !vint(pos, extra)) return false;
+      if ((flags & 2) && !vint(pos, data)) return false;
+      if (type == 5) return true;  // end of archive
+      if (header_size > size || data > size) return false;
+      std::size_t next = header_start + static_cast<std::size_t>(header_size) + static_cast<std::size_t>(data);
+      if (next > size || next <= at) return false;
+      at = next;
+    }
+    return false;
+  }
+  std::size_t at = 7;
+  while (at < size) {
+    if (at + 7 > size) return false;
+    const unsigned type = byte(at + 2);
+    const unsigned flags = byte(at + 3) | (byte(at + 4) << 8);
+    std::uint64_t length = byte(at + 5) | (byte(at + 6) << 8);
+    if (length < 7) return false;
+    if (type == 0x7b) return true;  // end of archive
+    if (flags & 0x8000) {
+      if (at + 11 > size) return false;
+      std::uint64_t add = byte(at + 7) | (byte(at + 8) << 8) | (byte(at + 9) << 16) |
+                          (static_cast<std::uint64_t>(byte(at + 10)) << 24);
+      // Files over 4 GiB keep the high half of the packed size further on.
+      if (type == 0x74 && (flags & 0x100) && at + 36 <= size)
+        add |= static_cast<std::uint64_t>(byte(at + 32) | (byte(at + 33) << 8) | (byte(at + 34) << 16) |
+                                          (static_cast<std::uint64_t>(byte(at + 35)) << 24))
+               << 32;
+      length += add;
+    }
+    if (length > size - at) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return at == size;  // archives written without an end block
 }
 
 std::string read_file(const fs::path& file) {
@@ -167,6 +228,10 @@ ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_a
   Format format = sniff(archive);
   if (format == Format::not_rar) {
     result.error = "not a RAR archive";
+    return result;
+  }
+  if (!chain_is_complete(read_file(archive), format)) {
+    result.error = "the archive is damaged or cut off";
     return result;
   }
   std::error_code ec;

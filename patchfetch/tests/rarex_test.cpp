@@ -1,0 +1,89 @@
+// The extractor adapter on the RAR samples: the flat result of "e -y", and
+// nothing written when the archive cannot be extracted whole.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "patchfetch/core/process.h"
+#include "patchfetch/tests/test_servers.h"
+#include "testsupport/reference_files.h"
+
+namespace lh::patchfetch::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int extract(const fs::path& archive, const fs::path& target) {
+  auto run = RunAndWait(PF_RAREX, {"e", "-y", archive.string(), target.string()});
+  return run ? run->exit_status : -1;
+}
+
+// Regular files by name with the first 8 digits of their MD5; links as "link".
+std::map<std::string, std::string> flat_result(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    files[name] = item.is_symlink() ? "link" : md5_of(read_file(item.path())).substr(0, 8);
+  }
+  return files;
+}
+
+TEST(PatchfetchRarex, ExtractsEverySampleFlatAsEYDoes) {
+  LH_NEED_REFERENCE(rar_samples());
+  using Files = std::map<std::string, std::string>;
+  const std::map<std::string, Files> expected = {
+      {"rar4-stored-subdirs.rar",
+       {{"file1.txt", "5149d403"}, {"file2.txt", "3d709e89"}, {"long fn.txt", "9d3bfd4f"}, {"file.txt", "bbe02f94"}}},
+      {"rar5-stored-subdirs.rar",
+       {{"file1.txt", "5149d403"}, {"file2.txt", "3d709e89"}, {"long fn.txt", "9d3bfd4f"}, {"file.txt", "bbe02f94"}}},
+      {"rar4-compressed-dupnames.rar",
+       {{"LibarchiveAddingTest.html", "78943e83"}, {"test.txt", "f03f566a"}, {"testlink", "link"}}},
+      {"rar4-solid.rar", {{"stest1.txt", "2c3dc805"}, {"stest2.txt", "2c3dc805"}}},
+      {"rar4-unicode-cjk.rar",
+       {{"新規テキスト ドキュメント.txt", "d41d8cd9"}, {"漢字長いファイル名long-filename-in-漢字.txt", "7a48b332"},
+        {"abcdefghijklmnopqrsテスト.txt", "45226aa2"}, {"ファイル", "link"}}},
+      {"rar5-compressed-multi.rar",
+       {{"test1.bin", "b0ee823d"}, {"test2.bin", "dbd7c92b"}, {"test3.bin", "47e41903"}, {"test4.bin", "06761069"}}},
+      {"rar5-solid.rar",
+       {{"test.bin", "2e01b70f"}, {"test1.bin", "b0ee823d"}, {"test2.bin", "dbd7c92b"}, {"test3.bin", "47e41903"},
+        {"test4.bin", "06761069"}, {"test5.bin", "b3e8652a"}, {"test6.bin", "c7333a18"}}},
+      // GBK names without a Unicode field; the later "readme.txt" wins.
+      {"synthetic-rar4-gbk-names.rar", {{"文件 一.txt", "37268c91"}, {"readme.txt", "59d0d19f"}}},
+  };
+  for (const auto& [archive, files] : expected) {
+    TempDir target;
+    write_file(target.path() / "readme.txt", "replaced when the archive has one");
+    if (archive != "synthetic-rar4-gbk-names.rar") fs::remove(target.path() / "readme.txt");
+    EXPECT_EQ(extract(rar_samples() / archive, target.path()), 0) << archive;
+    EXPECT_EQ(flat_result(target.path()), files) << archive;
+  }
+}
+
+TEST(PatchfetchRarex, WritesNothingWhenTheArchiveIsNotWhole) {
+  LH_NEED_REFERENCE(rar_samples());
+  TempDir work;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"encrypted", read_file(rar_samples() / "rar4-encrypted-mixed.rar")},
+      {"rar5 cut between files", read_file(rar_samples() / "rar5-compressed-multi.rar").substr(0, 900)},
+      {"rar4 cut", read_file(rar_samples() / "rar4-stored-subdirs.rar").substr(0, 300)},
+      {"solid rar4 cut", read_file(rar_samples() / "rar4-solid.rar").substr(0, 150)},
+      {"not an archive", "just text"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path archive = work.path() / "a.rar";
+    write_file(archive, c.bytes);
+    TempDir target;
+    write_file(target.path() / "kept.txt", "old");
+    EXPECT_NE(extract(archive, target.path()), 0) << c.name;
+    EXPECT_EQ(flat_result(target.path()), (std::map<std::string, std::string>{{"kept.txt", md5_of("old").substr(0, 8)}}))
+        << c.name;
+  }
+  EXPECT_EQ(RunAndWait(PF_RAREX, {"x", "a.rar", "dir"})->exit_status, 2);
+}
+
+}  // namespace
+}  // namespace lh::patchfetch::test
