@@ -60,12 +60,22 @@ void TfrmEdtXXJ::placeOnWorkArea() {
   QScreen* s = screen() ? screen() : QApplication::primaryScreen();
   if (!s) return;
   const QRect area = s->availableGeometry();
+  // The frame, once the window has one, counts into the work area's size.
+  const QSize frame = frameGeometry().size() - geometry().size();
   move(area.topLeft());
-  resize(area.size());
+  resize(area.size() - frame);
+}
+
+void TfrmEdtXXJ::showEvent(QShowEvent* event) {
+  // Placed when first shown: only then does the window know its frame.
+  if (!placed_) {
+    placed_ = true;
+    placeOnWorkArea();
+  }
+  QMainWindow::showEvent(event);
 }
 
 void TfrmEdtXXJ::start() {
-  placeOnWorkArea();
   try {
     create_library_folder(folders_);
   } catch (const std::exception& e) {
@@ -80,6 +90,8 @@ void TfrmEdtXXJ::start() {
 
 QAction* TfrmEdtXXJ::action(const QString& text, void (TfrmEdtXXJ::*slot)()) {
   auto* a = new QAction(text, this);
+  // Tool buttons show the text as it stands, mnemonic and ellipsis included.
+  a->setIconText(text);
   connect(a, &QAction::triggered, this, slot);
   return a;
 }

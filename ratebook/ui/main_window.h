@@ -33,7 +33,7 @@ public:
   TfrmEdtXXJ(const QString& programFolder, MessageSeam& seam, QWidget* parent = nullptr);
   ~TfrmEdtXXJ() override;
 
-  // Places the window on the screen's work area (start step 1).
+  // Places the window on the screen's work area (done when first shown).
   void placeOnWorkArea();
   // The rest of the start: the library folder, the system library; failures
   // are reported and the window stays usable.
@@ -77,6 +77,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void buildActions();
@@ -96,6 +97,7 @@ private:
   ProgramFolders folders_;
   MessageSeam& seam_;
   SystemLibrary systemLibrary_;
+  bool placed_ = false;
   QString sXxjFile_;
   QString sQtXxjFile_;
   std::unique_ptr<PriceFile> file_;  // ADOConnection1

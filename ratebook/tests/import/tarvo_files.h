@@ -1,0 +1,52 @@
+#pragma once
+// Files the import tests make with the engine: the other vendor's ".bgq"
+// price files, the code mapping file and a system library with "基价表".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/jet/database.h"
+
+namespace lh::ratebook::testing {
+
+struct BgqColumn {
+  std::string name;
+  jet::ColumnType type = jet::ColumnType::Text;
+};
+
+// A price table: its columns and rows of values in column order.
+struct BgqTable {
+  std::string name;
+  std::vector<BgqColumn> columns;
+  std::vector<std::vector<jet::Value>> rows;
+};
+
+struct BgqHeader {
+  std::string City = "福州市", CountyBGQ = "2024年第3期", Year = "2024", Season = "三季度";
+};
+
+// A ".bgq" with the header table "BGQ" (one record; none when `header` is
+// nothing) and the tables given, in that order.
+void write_bgq(const std::filesystem::path& file, const std::vector<BgqTable>& tables,
+               const std::optional<BgqHeader>& header = BgqHeader{});
+
+// The usual columns of a price table: code, name, specification, unit and
+// the price column(s), with a row per (code text, name, price).
+BgqTable price_table(const std::string& name, const std::string& code_column, const std::vector<std::string>& price_columns,
+                     const std::vector<std::tuple<std::string, std::string, double>>& rows);
+
+struct LibraryMaterial {
+  std::int32_t code;
+  std::string name, unit;
+  std::int32_t type;
+};
+// A system library file holding "基价表" with the materials.
+void write_system_library(const std::filesystem::path& file, const std::vector<LibraryMaterial>& materials);
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace lh::ratebook::testing
