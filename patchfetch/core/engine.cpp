@@ -213,14 +213,14 @@ bool UpgradeEngine::State::CompareFiles() {
 
 CheckResult UpgradeEngine::CheckUpgrade(const std::string& mode) {
   State& s = *state_;
-  const bool loud = is_mode_s(mode);
+  const bool loud = is_mode_s(mode) || s.config.unattended;
   auto stop = [&](Outcome outcome, const Message& message) {
     if (loud) s.observer.ask(message);
     return CheckResult{outcome};
   };
 
   if (!loud && s.settings.ignore_update) return {Outcome::ignored};
-  if (loud) {
+  if (loud && !s.config.unattended) {
     try {
       write_ignore_update(s.program_dir(), false);
       s.settings.ignore_update = false;

@@ -114,6 +114,9 @@ struct Environment {
 struct EngineConfig {
   std::filesystem::path program_dir;     // the folder of the program file
   std::filesystem::path extractor;       // the shipped extractor adapter; empty: program_dir/kExtractorName
+  // An administrator's run (--unattended): reports every outcome as mode "S"
+  // does, but neither reads nor writes IgnoreUpdate.
+  bool unattended = false;
 };
 
 // How a run ended, for the unattended mode's exit status and for tests.
