@@ -742,5 +742,49 @@ TEST_F(CostServerExec, KeywordTextsAreBoundOrQuotedNeverSpliced) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_SUBLIST WHERE SYSID = 7"), 6);
 }
 
+// ---- As a script client calls it ----
+
+TEST(CostServerExecScript, LhcallRunsTagsOfEachFamily) {
+  ServerInstall install;
+  install.MakeFullSystemDatabase();
+  std::ofstream(install / "exec.jsonl") << R"({"create": "LedgerHub.KelCostServer", "as": "srv"}
+{"call": "srv.Exec", "args": [116, "1-2-1"]}
+{"call": "srv.Exec", "args": [125, 1]}
+{"call": "srv.Exec", "args": [107, [3, 1, "ab cd", 2, 20, true]]}
+{"call": "srv.Exec", "args": [1111, [7, -1, "a \"b c\"", 0, 10, false]]}
+{"call": "srv.Exec", "args": [122, 9]}
+{"call": "srv.Exec", "args": [999, "SELECT COUNT(*) AS N FROM DE_SUBLIST WHERE SYSID = 9"]}
+{"call": "srv.Exec", "args": [104, ["5-1", 0, 0, 0]]}
+{"call": "srv.Exec", "args": [121, "x"]}
+)";
+  std::string command = std::string(LHCALL_BINARY) + " --registry " + (install / "classes.reg").string() + " " +
+                        (install / "exec.jsonl").string();
+  std::vector<json> answers;
+  FILE* out = ::popen(command.c_str(), "r");
+  char line[1 << 16];
+  while (std::fgets(line, sizeof line, out)) answers.push_back(json::parse(line));
+  ASSERT_EQ(::pclose(out), 0);
+  ASSERT_EQ(answers.size(), 9u);
+
+  EXPECT_EQ(answers[1]["result"],
+            json::parse(R"({"vt":"ARRAY","lbound":0,"items":[{"vt":"BSTR","v":"机械打眼开炸软石"},{"vt":"BSTR","v":"1000m3"}]})"));
+  EXPECT_EQ(answers[2]["result"], json::parse(R"({"vt":"R8","v":106.28})"));
+  const json& pair = answers[3]["result"]["items"];
+  ASSERT_EQ(pair.size(), 2u);
+  std::vector<std::string> page, wastage;
+  for (const auto& row : pair[0]["rows"]) page.push_back(row[0]);
+  for (const auto& row : pair[1]["rows"]) wastage.push_back(std::to_string(row[0].get<int>()) + "/" + row[1].get<std::string>());
+  EXPECT_EQ(page, (Strings{"3-41", "3-42", "3-43", "3-44", "3-45", "3-46"}));
+  EXPECT_EQ(wastage, (Strings{"3041/1", "3041/9", "3041/10", "3042/8888", "3046/1"}));
+  const json& words = answers[4]["result"]["items"];
+  EXPECT_EQ(words[0]["rows"].size(), 2u);
+  EXPECT_EQ(words[1], json::parse(R"({"vt":"EMPTY"})"));
+  EXPECT_EQ(answers[5]["result"], json::parse(R"({"vt":"EMPTY"})"));
+  EXPECT_EQ(answers[6]["result"]["rows"], json::parse("[[0]]"));
+  EXPECT_EQ(answers[7]["ok"], false);
+  EXPECT_EQ(answers[7]["description"], "Exec tag 104: Param[6] is missing");
+  EXPECT_EQ(answers[8], json::parse(R"({"ok":true,"result":{"vt":"EMPTY"}})"));
+}
+
 }  // namespace
 }  // namespace lh::server::testing
