@@ -97,11 +97,10 @@ std::unique_ptr<PriceFile> PriceFile::open(const fs::path& path) {
     for (std::string_view column : required_columns(file->layout_))
       if (!FieldExists(db, kPriceTable, column))
         throw PriceFileError(Kind::not_price_file, "“信息表”缺少列“" + std::string(column) + "”。");
-    const jet::TableDef def = db.table(kPriceTable);
     if (read_only)
       file->read_only_reason_ = "文件为只读";
-    else if (def.real_index_count > 0 || !def.indexes.empty())
-      file->read_only_reason_ = "“信息表”带有索引，本程序不能修改这种文件";
+    else if (std::optional<std::string> why = db.write_refusal(kPriceTable))
+      file->read_only_reason_ = "本程序不能修改“信息表”: " + *why;
   } catch (const jet::JetError& e) {
     throw PriceFileError(Kind::cannot_open, jet_reason(e.what()) + "\n" + e.what());
   }

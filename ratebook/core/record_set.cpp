@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "platform/jet/resolver/jet_record_source.h"
-#include "platform/jet/resolver/jet_resolver.h"
 
 namespace lh::ratebook {
 
@@ -18,10 +17,12 @@ void RecordSet::fill(PriceFile& file) {
   data_.load(provider_.get_records(source));
   file_ = &file;
   layout_ = file.layout();
+  resolver_.emplace(file.database(), std::string(kPriceTable));
 }
 
 void RecordSet::close() {
   data_.close();
+  resolver_.reset();
   file_ = nullptr;
   write_error_.clear();
   sort_order_ = SortOrder::none;
@@ -89,9 +90,8 @@ bool RecordSet::write_through() {
   }
   try {
     file_->check_writable_now();
-    jet::JetResolver resolver(file_->database(), std::string(kPriceTable));
     // No error allowed: the first failure rolls the whole log back.
-    packet::ApplyResult result = provider_.apply_updates(data_.delta(), resolver, 0);
+    packet::ApplyResult result = provider_.apply_updates(data_.delta(), *resolver_, 0);
     if (result.error_count > 0) {
       const packet::DataPacket& errors = *result.errors;
       const int message = errors.field_index("ERROR_MESSAGE");

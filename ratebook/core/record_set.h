@@ -11,10 +11,12 @@
 // believes unsaved.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/jet/resolver/jet_resolver.h"
 #include "platform/packet/client_data_set.h"
 #include "platform/packet/provider.h"
 #include "ratebook/core/price_file.h"
@@ -76,6 +78,8 @@ private:
   packet::ClientDataSet data_;
   packet::Provider provider_;
   PriceFile* file_ = nullptr;
+  // One resolver for the open file, so what it learns of the table lasts.
+  std::optional<jet::JetResolver> resolver_;
   Layout layout_ = Layout::normal;
   std::string write_error_;
   SortOrder sort_order_ = SortOrder::none;
