@@ -8,7 +8,7 @@
 
 #include "platform/jet/catalog.h"
 #include "platform/jet/ddl.h"
-#include "platform/jet/index_tree.h"
+#include "platform/jet/index_update.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/long_value.h"
 #include "platform/jet/new_database.h"
@@ -127,7 +127,8 @@ RowLocation Database::insert(std::string_view name, const NamedValues& values) {
   Transaction tx(*file_);
   TableDef t = table_for_write(tx, name);
   RowLocation at = insert_row(tx, t, name, values);
-  commit_with_indexes(tx, t);
+  if (!t.real_indexes.empty()) update_indexes(tx, t, std::nullopt, IndexedRow{decode_row(t, live_row(tx, t, at).bytes, tx), at});
+  tx.commit(sync_);
   return at;
 }
 
@@ -136,6 +137,9 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
   TableDef t = table_for_write(tx, name);
   auto old = live_row(tx, t, at);
   std::vector<Value> values = decode_row(t, old.bytes, tx);
+  // Indexes name a moved row by its home slot, which an update keeps.
+  std::optional<IndexedRow> before;
+  if (!t.real_indexes.empty()) before = IndexedRow{values, old.kind == SlotKind::MovedHere ? pointer_to(tx, t, at) : at};
   std::vector<bool> changed(t.columns.size(), false);
   for (const auto& [col, v] : changes) {
     std::size_t i = column_index(t, col, name);
@@ -158,11 +162,12 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
     ByteSpan old_field = raw_field(t, old.bytes, t.columns[i]);
     if (!old_field.empty()) replaced.emplace_back(old_field.begin(), old_field.end());
   }
+  Bytes row = encode_row(t, values, store);
   auto finish = [&] {
     for (const Bytes& f : replaced) free_long_value(tx, f);
-    commit_with_indexes(tx, t);
+    if (before) update_indexes(tx, t, before, IndexedRow{decode_row(t, row, tx), before->home});
+    tx.commit(sync_);
   };
-  Bytes row = encode_row(t, values, store);
   std::uint16_t flags = old.kind == SlotKind::MovedHere ? kSlotMoved : 0;
   Page current = tx.read(at.page);
   if (row.size() <= old.bytes.size()) {
@@ -188,7 +193,7 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
   Bytes pointer(4);
   put_u32(pointer, 0, encode_pointer(moved));
   if (old.kind == SlotKind::MovedHere) {
-    RowLocation origin = pointer_to(tx, t, at);
+    RowLocation origin = before ? before->home : pointer_to(tx, t, at);
     set_slot_flags(tx.edit(at.page), at.slot, kSlotDeleted);
     replace_row(tx.edit(origin.page), origin.slot, pointer, kSlotPointer);
   } else {
@@ -218,23 +223,19 @@ void Database::remove(std::string_view name, RowLocation at) {
     if (!f.empty()) free_long_value(tx, f);
   }
   set_row_count(tx, t, -1, 0);
-  commit_with_indexes(tx, t);
-}
-
-void Database::commit_with_indexes(Transaction& tx, const TableDef& t) {
-  if (!t.real_indexes.empty()) rebuild_indexes(tx, read_table_def(tx, t.page));
+  if (!t.real_indexes.empty()) update_indexes(tx, t, IndexedRow{decode_row(t, old.bytes, tx), origin.value_or(at)}, std::nullopt);
   tx.commit(sync_);
 }
 
-void Database::create_table(std::string_view name, const std::vector<ColumnSpec>& specs) {
+void Database::create_table(std::string_view name, const std::vector<ColumnSpec>& specs, const std::vector<IndexSpec>& indexes) {
   Transaction tx(*file_);
-  create_table_in(tx, name, specs, now_as_ole_date());
+  create_table_in(tx, name, specs, now_as_ole_date(), indexes);
   tx.commit(sync_);
 }
 
 void Database::execute(std::string_view sql) {
   Statement s = parse_statement(sql);
-  if (auto* ct = std::get_if<CreateTable>(&s)) create_table(ct->name, ct->columns);
+  if (auto* ct = std::get_if<CreateTable>(&s)) create_table(ct->name, ct->columns, ct->indexes);
 }
 
 }  // namespace lh::jet

@@ -5,9 +5,9 @@
 // Text in and out is UTF-8 (std::string); the file stores UCS-2. Tables and
 // columns are found by name without regard to ASCII letter case, as Jet
 // does. Every change is one transaction of page writes (see
-// page_file.h for their order). The system tables' indexes are kept up to
-// date; writing to a user table that has indexes is refused, so they never
-// go stale.
+// page_file.h for their order). Every index of a table is kept up to date
+// as its rows change; a table with an index this engine cannot maintain is
+// not written to (write_refusal says why).
 //
 // The file is opened "deny none": no lock is taken, other processes may
 // read it while it is open.
@@ -85,7 +85,9 @@ public:
   RowLocation update(std::string_view table, RowLocation row, const NamedValues& changes);
   void remove(std::string_view table, RowLocation row);
 
-  void create_table(std::string_view name, const std::vector<ColumnSpec>& columns);
+  // `indexes`: name, columns (ascending), flags (kIndexUnique, ...) and kind
+  // (1 primary key) of each index the table is to have.
+  void create_table(std::string_view name, const std::vector<ColumnSpec>& columns, const std::vector<IndexSpec>& indexes = {});
   // Runs one Jet DDL statement (CREATE TABLE).
   void execute(std::string_view sql);
 
@@ -95,7 +97,6 @@ public:
 
 private:
   Database(std::unique_ptr<PageFile> file, HeaderInfo header);
-  void commit_with_indexes(Transaction& tx, const TableDef& t);
   std::unique_ptr<PageFile> file_;
   HeaderInfo header_;
   bool sync_ = true;

@@ -68,8 +68,15 @@ public:
     CreateTable ct;
     ct.name = name("table name");
     expect_symbol("(");
-    do ct.columns.push_back(column());
-    while (accept_symbol(","));
+    do {
+      if (is_word("CONSTRAINT")) {
+        next();
+        std::string index_name = name("constraint name");
+        ct.indexes.push_back(key_constraint(index_name, true));
+      } else {
+        ct.columns.push_back(column(ct.indexes));
+      }
+    } while (accept_symbol(","));
     expect_symbol(")");
     accept_symbol(";");
     if (peek().kind != Token::End) fail("end of statement");
@@ -110,7 +117,31 @@ private:
     return std::stoi(next().text.substr(0, 6));
   }
 
-  ColumnSpec column() {
+  // PRIMARY KEY or UNIQUE, with its column list when it stands alone.
+  IndexSpec key_constraint(const std::string& index_name, bool with_columns) {
+    IndexSpec ix;
+    ix.name = index_name;
+    if (is_word("PRIMARY")) {
+      next();
+      expect_word("KEY");
+      ix.flags = kIndexUnique | kIndexRequired;
+      ix.kind = 1;
+    } else if (is_word("UNIQUE")) {
+      next();
+      ix.flags = kIndexUnique;
+    } else {
+      fail("PRIMARY KEY or UNIQUE");
+    }
+    if (with_columns) {
+      expect_symbol("(");
+      do ix.columns.push_back(name("column name"));
+      while (accept_symbol(","));
+      expect_symbol(")");
+    }
+    return ix;
+  }
+
+  ColumnSpec column(std::vector<IndexSpec>& indexes) {
     ColumnSpec c;
     c.name = name("column name");
     if (peek().kind != Token::Word) fail("a column type");
@@ -173,10 +204,18 @@ private:
         c.compressed = true;
       } else if (is_word("NULL")) {
         next();
-      } else if (is_word("NOT") || is_word("PRIMARY") || is_word("UNIQUE") || is_word("CONSTRAINT") ||
-                 is_word("REFERENCES") || is_word("DEFAULT")) {
+      } else if (is_word("PRIMARY") || is_word("UNIQUE") || is_word("CONSTRAINT")) {
+        std::string index_name = is_word("PRIMARY") ? "PrimaryKey" : c.name;
+        if (is_word("CONSTRAINT")) {
+          next();
+          index_name = name("constraint name");
+        }
+        IndexSpec ix = key_constraint(index_name, false);
+        ix.columns = {c.name};
+        indexes.push_back(std::move(ix));
+      } else if (is_word("NOT") || is_word("REFERENCES") || is_word("DEFAULT")) {
         throw JetError("column \"" + c.name + "\": " + upper(peek().text) +
-                       " is not supported (indexes, constraints and column properties are not written)");
+                       " is not supported (constraints other than keys and column properties are not written)");
       } else {
         fail("\",\" or \")\"");
       }

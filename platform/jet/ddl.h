@@ -2,9 +2,9 @@
 // The Jet DDL the engine runs: CREATE TABLE with Jet's column types, e.g.
 // "Create Table 信息表 ( [FID] Integer, [Name] Varchar(50), [DJValue] Money )".
 // Jet's INTEGER is 32-bit (Long); SMALLINT is the 16-bit Integer; CHAR(n)
-// is a fixed-length Text, TEXT(n) and VARCHAR(n) are variable. Indexes,
-// keys and constraints are refused: user tables are written without
-// indexes, since only the system tables' indexes are maintained.
+// is a fixed-length Text, TEXT(n) and VARCHAR(n) are variable. PRIMARY KEY
+// and UNIQUE, on a column or as "CONSTRAINT name PRIMARY KEY (a, b)", make
+// indexes; other constraints and column properties are refused.
 
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@ namespace lh::jet {
 struct CreateTable {
   std::string name;
   std::vector<ColumnSpec> columns;
+  std::vector<IndexSpec> indexes;  // from PRIMARY KEY and UNIQUE constraints
 };
 
 using Statement = std::variant<CreateTable>;

@@ -95,4 +95,11 @@ Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<V
   return out;
 }
 
+std::optional<Bytes> row_index_entry(const TableDef& t, const RealIndex& index, const std::vector<Value>& row, RowLocation at) {
+  if (index.ignores_nulls() && all_key_columns_null(t, index, row)) return std::nullopt;
+  Bytes e = index_entry(t, index, row, at);
+  if (e.size() - 4 > kMaxIndexKey) throw JetError("an index key is longer than Jet's 510 bytes; not supported");
+  return e;
+}
+
 }  // namespace lh::jet

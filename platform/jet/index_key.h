@@ -32,4 +32,11 @@ inline RowLocation entry_location(ByteSpan entry) {
 // True when every key column of the row is NULL.
 bool all_key_columns_null(const TableDef& t, const RealIndex& index, const std::vector<Value>& row);
 
+// Jet's limit on the key part of an entry.
+constexpr std::size_t kMaxIndexKey = 510;
+// The entry a row gives an index: nullopt when the index leaves out rows
+// whose key columns are all NULL and this row is one. Throws JetError as
+// index_entry does, and when the key is longer than Jet allows.
+std::optional<Bytes> row_index_entry(const TableDef& t, const RealIndex& index, const std::vector<Value>& row, RowLocation at);
+
 }  // namespace lh::jet

@@ -1,13 +1,8 @@
 #pragma once
-// Index pages: leaves (type 4) hold entries in key order and link to their
-// neighbours; a node (type 3) above them holds the last entry of each child
-// but the rightmost one, which it names as its tail. A page lists where its
-// entries start in a bitmask; entries may share a prefix with the page's
-// first entry.
-//
-// The engine rebuilds an index from its table's rows after every change to
-// that table: fine for the system tables it maintains, whose indexes are a
-// page or two.
+// Whole indexes: reading every entry, the entries a table's rows give, and
+// rebuilding an index from its rows (pages in index_pages.h). Single row
+// changes update an index in place (index_update.h); a rebuild is for new
+// tables' catalog rows and for changes an in-place update does not handle.
 
 #include <vector>
 
@@ -28,6 +23,9 @@ Page empty_index_leaf(std::uint32_t table);
 // index would hold one key twice.
 std::vector<Bytes> expected_index_entries(const PageReader& pages, const TableDef& t, const RealIndex& index);
 
+// Rewrites real index `real` of `t` on new pages to match its rows; throws
+// JetError if it cannot be maintained.
+void rebuild_index(Transaction& tx, const TableDef& t, std::size_t real);
 // Rewrites every index of `t` to match its rows. Throws JetError, before
 // anything is written, when one of them cannot be maintained.
 void rebuild_indexes(Transaction& tx, const TableDef& t);

@@ -176,7 +176,8 @@ void populate_system_tables(Database& db, double now) {
   tx.commit(true);
 }
 
-void create_table_in(Transaction& tx, std::string_view name, const std::vector<ColumnSpec>& columns, double now) {
+void create_table_in(Transaction& tx, std::string_view name, const std::vector<ColumnSpec>& columns, double now,
+                     std::vector<IndexSpec> indexes) {
   std::string n(name);
   if (n.empty() || utf16_length(n) > 64) throw JetError("table name \"" + n + "\" is empty or longer than 64 characters");
   auto catalog = read_catalog(tx);
@@ -188,8 +189,20 @@ void create_table_in(Transaction& tx, std::string_view name, const std::vector<C
   std::uint32_t maps_page = allocate_page(tx);
   Page& maps = tx.edit(maps_page);
   init_data_page(maps, 0);
-  NewTableLayout layout = layout_with_maps(maps, maps_page, 'N', columns);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k)
+      if (names_equal(indexes[k].name, indexes[i].name)) throw JetError("index \"" + indexes[i].name + "\" appears twice");
+    if (indexes[i].name.empty() || utf16_length(indexes[i].name) > 64)
+      throw JetError("index name \"" + indexes[i].name + "\" is empty or longer than 64 characters");
+    indexes[i].first_page = allocate_page(tx);
+    tx.edit(indexes[i].first_page) = empty_index_leaf(tdef);
+    order.push_back(i);
+  }
+  NewTableLayout layout = layout_with_maps(maps, maps_page, 'N', columns, std::move(indexes), std::move(order));
   tx.edit_last(tdef) = build_table_def(layout);
+  // An index is made only if its rows can be written.
+  if (auto why = write_refusal_of(read_table_def(tx, tdef), n)) throw JetError(*why);
 
   std::uint32_t parent = kTablesContainerId;
   Bytes owner = {0xA6, 0x33};

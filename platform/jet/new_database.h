@@ -18,8 +18,10 @@ namespace lh::jet {
 void write_empty_database(PageFile& file, double creation_date);
 // Adds the catalog and access-entry rows of a database made by write_empty_database.
 void populate_system_tables(Database& db, double creation_date);
-// Creates a user table inside `tx`: definition page, usage maps, catalog
-// row and access entries.
-void create_table_in(Transaction& tx, std::string_view name, const std::vector<ColumnSpec>& columns, double now);
+// Creates a user table inside `tx`: definition page, usage maps, an empty
+// leaf for each index (name, columns, flags and kind given; each its own
+// real index), catalog row and access entries.
+void create_table_in(Transaction& tx, std::string_view name, const std::vector<ColumnSpec>& columns, double now,
+                     std::vector<IndexSpec> indexes = {});
 
 }  // namespace lh::jet

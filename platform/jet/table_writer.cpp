@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/jet/catalog.h"
+#include "platform/jet/index_key.h"
+#include "platform/jet/index_pages.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/long_value.h"
 #include "platform/jet/text_codec.h"
@@ -10,15 +12,17 @@
 
 namespace lh::jet {
 
-// System tables have their indexes rebuilt after each change; a user
-// table's index may be large, and this engine does not update indexes in
-// place, so writing to one is refused rather than leaving it stale.
+// Every index of a table written to is kept up to date, so a table is
+// written only when each of its indexes can be.
 std::optional<std::string> write_refusal_of(const TableDef& t, std::string_view name) {
-  if (t.index_count == 0 && t.real_index_count == 0) return std::nullopt;
-  if (t.table_type != 'S')
-    return "table \"" + std::string(name) + "\" has indexes; writing to indexed tables is not supported";
-  if (t.real_indexes.size() != t.real_index_count)
-    return "the indexes of table \"" + std::string(name) + "\" are not understood; it is not written to";
+  const std::string table = "table \"" + std::string(name) + "\"";
+  if (t.real_indexes.size() != t.real_index_count || t.indexes.size() != t.index_count)
+    return "the indexes of " + table + " are not understood; it is not written to";
+  for (std::size_t i = 0; i < t.real_indexes.size(); ++i) {
+    const RealIndex& index = t.real_indexes[i];
+    if (auto why = unsupported_index_reason(t, index))
+      return table + " is not written to: " + index_label(t, i) + " cannot be kept up to date, as " + *why;
+  }
   return std::nullopt;
 }
 

@@ -201,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Jet, AccessCatalog,
                            return n;
                          });
 
-TEST(AccessCatalog, ChineseSortOrderCatalogIsRefusedAndUserIndexesStayUntouched) {
+TEST(AccessCatalog, ChineseSortOrderCatalogIsRefusedAndChangesNothing) {
   LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
-  std::string chinese = copy_of(tmp, "nodeadodb-chinese-prc-users.mdb"), pivot = copy_of(tmp, "ucanaccess-pivot.mdb");
-  std::string chinese_before = digest(chinese), pivot_before = digest(pivot);
+  std::string chinese = copy_of(tmp, "nodeadodb-chinese-prc-users.mdb");
+  std::string chinese_before = digest(chinese);
   {
     Database db = Database::open(chinese);
     try {
@@ -214,11 +214,8 @@ TEST(AccessCatalog, ChineseSortOrderCatalogIsRefusedAndUserIndexesStayUntouched)
     } catch (const JetError& e) {
       EXPECT_NE(std::string(e.what()).find("sorts by order"), std::string::npos) << e.what();
     }
-    Database p = Database::open(pivot);
-    EXPECT_THROW(p.insert("t_pivot", {{"c_cod", std::string("x")}}), JetError);
   }
   EXPECT_EQ(digest(chinese), chinese_before);
-  EXPECT_EQ(digest(pivot), pivot_before);
 }
 
 }  // namespace

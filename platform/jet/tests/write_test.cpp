@@ -196,7 +196,7 @@ TEST(PriceFile, BadInputIsRefusedAndChangesNothing) {
       {"wrong type", [&] { db.update("信息表", row, {{"Code", std::string("abc")}}); }, "not a whole number"},
       {"deleted row", [&] { db.remove("信息表", {row.page, 7}); }, "no row"},
       {"duplicate table", [&] { db.execute(kPriceTable); }, "already exists"},
-      {"constraint", [&] { db.execute("CREATE TABLE t (a INTEGER PRIMARY KEY)"); }, "not supported"},
+      {"constraint", [&] { db.execute("CREATE TABLE t (a INTEGER DEFAULT 1)"); }, "not supported"},
       {"unknown type", [&] { db.execute("CREATE TABLE t (a WIDGET)"); }, "column type"},
   };
   for (const auto& c : cases) {
