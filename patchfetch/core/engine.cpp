@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "common/file_digest.h"
 #include "patchfetch/core/atomic_file.h"
+#include "patchfetch/core/compare.h"
 #include "patchfetch/core/ftp_client.h"
 #include "patchfetch/core/install.h"
 #include "patchfetch/core/manifest.h"
@@ -107,7 +107,6 @@ struct UpgradeEngine::State {
   bool ConnectServer();
   bool CompareFiles();
   void fetch_verified_manifest();
-  bool needs_fetch(const ManifestEntry& entry) const;
   void download_one(const std::string& remote_path, const fs::path& local_path);
   bool InstallFiles(std::set<std::string>& not_installed);
   Outcome end_run(bool installed, const std::set<std::string>& not_installed);
@@ -161,17 +160,6 @@ void UpgradeEngine::State::fetch_verified_manifest() {
     throw CheckFailure{Outcome::bad_manifest, bad_signature_message(*problem)};
 }
 
-bool UpgradeEngine::State::needs_fetch(const ManifestEntry& entry) const {
-  const fs::path local_file = program_dir() / to_local(entry.mc);
-  if (local) {
-    // The local manifest is trusted: a file is fetched when its entry
-    // changed or the file is gone.
-    const ManifestEntry* old = local->find(entry.mc);
-    return !old || !fs::exists(local_file) || old->value != entry.value;
-  }
-  return !fs::exists(local_file) || FileMd5Hex(local_file) != entry.value;
-}
-
 bool UpgradeEngine::State::CompareFiles() {
   observer.notes_changed("");
   files.clear();
@@ -199,8 +187,7 @@ bool UpgradeEngine::State::CompareFiles() {
       server = parse_manifest(server_bytes);
       observer.notes_changed(server->remark);
       for (const auto& refused : server->refused) add_kept(refused.mc + "   升级配置有误，已忽略: " + refused.reason);
-      for (const auto& entry : server->entries)
-        if (needs_fetch(entry)) files.push_back({entry.mc, entry.value, entry.rar_file});
+      files = files_to_fetch(program_dir(), *server, local ? &*local : nullptr);
       result = !files.empty();
     }
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "patchfetch/core/relative_path.h"
 #include "platform/text/encoding.h"
@@ -117,11 +118,15 @@ std::string merge_for_local(std::string_view server_bytes, const Manifest* old_l
   pugi::xml_document doc;
   load_document(doc, to_utf8(server_bytes));
   pugi::xml_node files = files_of(doc);
+  std::unordered_map<std::string_view, const ManifestEntry*> old_entries;
+  if (old_local)
+    for (const auto& entry : old_local->entries) old_entries.emplace(entry.mc, &entry);
   for (pugi::xml_node node = files.first_child(); node;) {
     pugi::xml_node next = node.next_sibling();
     std::string mc = node.attribute("MC").value();
     if (node.type() == pugi::node_element && not_installed.count(mc)) {
-      const ManifestEntry* old = old_local ? old_local->find(mc) : nullptr;
+      auto found = old_entries.find(mc);
+      const ManifestEntry* old = found == old_entries.end() ? nullptr : found->second;
       if (!old) {
         files.remove_child(node);
       } else {

@@ -26,6 +26,23 @@ class XvfbDisplay {
   std::string name_;
 };
 
+// A window manager (openbox) on a display, so windows get frames and title
+// bars as on a desktop; stopped when the object goes.
+class WindowManager {
+ public:
+  // Starts openbox and waits (bounded) until it manages the screen;
+  // started() says whether it did.
+  explicit WindowManager(const std::string& display);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
 // A top-level window with the given WM_CLASS on a display, as another
 // program would show it; optionally inside a frame window, as a window
 // manager reparents it. Gone when the object goes (or at close()).
