@@ -6,6 +6,9 @@
 //    100 000 rows, with the 1 000-row table as the reference: a post writes
 //    only the pages it touches (counted as pages_written), so the ratios
 //    should stay near 1.
+//  - the same in an indexed price table (a primary key on Code, an index on
+//    Name) of 1 000 and 100 000 rows: a post that changes no key, one that
+//    changes both keys, and an insert with its delete.
 
 #include <benchmark/benchmark.h>
 
@@ -33,16 +36,16 @@ fs::path work_dir() {
   return dir;
 }
 
-std::string price_file(int rows) {
-  static std::map<int, std::string> made;
-  auto it = made.find(rows);
+std::string price_file(int rows, bool indexed = false) {
+  static std::map<std::pair<int, bool>, std::string> made;
+  auto it = made.find({rows, indexed});
   if (it != made.end()) return it->second;
-  std::string path = (work_dir() / ("prices-" + std::to_string(rows) + ".mdb")).string();
+  std::string path = (work_dir() / ("prices-" + std::to_string(rows) + (indexed ? "-indexed" : "") + ".mdb")).string();
   Database db = Database::create(path);
   db.set_sync(false);
-  db.execute(
-      "Create Table 信息表 (   [FID] Integer,   [Code] Integer,   [Name] Varchar(50),   [Guige] Varchar(50),   "
-      "[Unit] Varchar(50),   [DJValue] Money )");
+  db.execute(std::string("Create Table 信息表 (   [FID] Integer,   [Code] Integer") + (indexed ? " PRIMARY KEY" : "") +
+             ",   [Name] Varchar(50),   [Guige] Varchar(50),   [Unit] Varchar(50),   [DJValue] Money" +
+             (indexed ? ", CONSTRAINT NameIndex UNIQUE (Name, Code) )" : " )"));
   for (int i = 0; i < rows; ++i)
     db.insert(kTable, {{"FID", std::int64_t{0}},
                        {"Code", std::int64_t{i}},
@@ -50,7 +53,7 @@ std::string price_file(int rows) {
                        {"Guige", std::string("5-20mm")},
                        {"Unit", std::string(i % 2 ? "t" : "m3")},
                        {"DJValue", Currency{i * 125LL}}});
-  return made[rows] = path;
+  return made[{rows, indexed}] = path;
 }
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
@@ -106,10 +109,40 @@ void BM_PostOneRow(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pages_written), benchmark::Counter::kAvgIterations);
 }
 
+// Posts into the indexed table; `kind` 0 changes the price only, 1 the code
+// and the name (both indexes change), 2 inserts a row and deletes it again.
+void BM_PostIndexed(benchmark::State& state) {
+  int rows = static_cast<int>(state.range(0));
+  int kind = static_cast<int>(state.range(1));
+  Database db = Database::open(price_file(rows, true));
+  db.set_sync(false);
+  RowLocation at = db.find(kTable, "Code", std::int64_t{rows / 2}).at(0).location;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    if (kind == 0) {
+      at = db.update(kTable, at, {{"DJValue", Currency{n}}});
+    } else if (kind == 1) {
+      std::int64_t code = n % 2 ? rows + n : rows / 2;
+      at = db.update(kTable, at, {{"Code", code}, {"Name", std::string("改 ") + std::to_string(code)}});
+    } else {
+      RowLocation added = db.insert(kTable, {{"Code", std::int64_t{rows} + n}, {"Name", std::string("新 ") + std::to_string(n)}});
+      db.remove(kTable, added);
+    }
+  }
+  // The next run finds the row by its first code again.
+  if (kind == 1 && n % 2) db.update(kTable, at, {{"Code", std::int64_t{rows / 2}}});
+}
+
 BENCHMARK(BM_FullRead_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_FullRead_Mdbtools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FullRead_MdbReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PostOneRow)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PostIndexed)
+    ->ArgsProduct({{1000, 100000}, {0, 1, 2}})
+    ->ArgNames({"rows", "kind"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Collects each run's time per iteration so the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,6 +172,11 @@ int main(int argc, char** argv) {
         "full read 100k rows, engine / mdb-reader:");
   ratio("BM_PostOneRow/10000/real_time", "BM_PostOneRow/1000/real_time", "post one row, 10k rows / 1k rows:");
   ratio("BM_PostOneRow/100000/real_time", "BM_PostOneRow/1000/real_time", "post one row, 100k rows / 1k rows:");
+  for (const char* kind : {"0", "1", "2"}) {
+    std::string big = std::string("BM_PostIndexed/rows:100000/kind:") + kind + "/real_time";
+    std::string small = std::string("BM_PostIndexed/rows:1000/kind:") + kind + "/real_time";
+    ratio(big, small, (std::string("indexed post kind ") + kind + ", 100k rows / 1k rows:").c_str());
+  }
   benchmark::Shutdown();
   std::filesystem::remove_all(work_dir());
   return 0;
