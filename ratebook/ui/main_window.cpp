@@ -75,6 +75,16 @@ void TfrmEdtXXJ::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
 }
 
+void TfrmEdtXXJ::moveEvent(QMoveEvent* event) {
+  // A window manager frames the window after it was shown: place it again
+  // once, now that the frame counts.
+  if (placed_ && !framed_ && frameGeometry().size() != geometry().size()) {
+    framed_ = true;
+    placeOnWorkArea();
+  }
+  QMainWindow::moveEvent(event);
+}
+
 void TfrmEdtXXJ::start() {
   try {
     create_library_folder(folders_);

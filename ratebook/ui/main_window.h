@@ -78,6 +78,7 @@ public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
   void buildActions();
@@ -97,7 +98,7 @@ private:
   ProgramFolders folders_;
   MessageSeam& seam_;
   SystemLibrary systemLibrary_;
-  bool placed_ = false;
+  bool placed_ = false, framed_ = false;
   QString sXxjFile_;
   QString sQtXxjFile_;
   std::unique_ptr<PriceFile> file_;  // ADOConnection1

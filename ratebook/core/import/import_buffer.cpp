@@ -1,9 +1,12 @@
 #include "ratebook/core/import/import_buffer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <numeric>
 
 #include "platform/jet/text_codec.h"
+#include "platform/packet/filter_expression.h"
 #include "ratebook/core/jet_helpers.h"
 
 namespace lh::ratebook {
@@ -37,6 +40,29 @@ Value wide(std::string_view utf8) { return Value::wide_text(jet::utf8_to_utf16(u
 
 ImportBuffer::ImportBuffer() { cds_.load(empty_packet()); }
 
+void ImportBuffer::sort(std::string_view field, SortOrder order) {
+  sort_field_ = order == SortOrder::none ? std::string() : std::string(field);
+  sort_order_ = order;
+  refresh_order();
+}
+
+void ImportBuffer::refresh_order() {
+  order_.resize(cds_.active() ? cds_.record_count() : 0);
+  std::iota(order_.begin(), order_.end(), std::size_t{1});
+  if (sort_field_.empty() || order_.empty()) return;
+  const std::size_t f = cds_.field_index(sort_field_);
+  const bool descending = sort_order_ == SortOrder::descending;
+  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+    const int c = packet::compare_values(cds_.value_at(a, f), cds_.value_at(b, f));
+    return descending ? c > 0 : c < 0;
+  });
+}
+
+std::size_t ImportBuffer::row_of(std::size_t recno) const {
+  auto it = std::find(order_.begin(), order_.end(), recno);
+  return it == order_.end() ? 0 : static_cast<std::size_t>(it - order_.begin());
+}
+
 packet::DataPacket ImportBuffer::empty_packet() {
   packet::DataPacket p;
   p.fields = {
@@ -54,12 +80,14 @@ void ImportBuffer::close() {
   cds_.close();
   pending_ = {};
   complete_ = true;
+  sort({}, SortOrder::none);
 }
 
 void ImportBuffer::begin_fill() {
   complete_ = false;
   pending_ = empty_packet();
   cds_.load(pending_);
+  refresh_order();
 }
 
 void ImportBuffer::AppendQtXXj(const CodeMapping& mapping, std::string_view sBh, std::string_view sName,
@@ -79,6 +107,7 @@ void ImportBuffer::finish_fill() {
   cds_.load(pending_);
   pending_ = {};
   complete_ = true;
+  sort({}, SortOrder::none);
 }
 
 std::span<const GridColumn> ImportBuffer::grid_columns() { return kGridColumns; }

@@ -13,6 +13,7 @@
 #include "platform/packet/data_packet.h"
 #include "ratebook/core/import/code_mapping.h"
 #include "ratebook/core/price_layout.h"
+#include "ratebook/core/record_set.h"
 
 namespace lh::ratebook {
 
@@ -47,6 +48,17 @@ public:
   // Makes the appended records the buffer's content, first record current.
   void finish_fill();
 
+  // Orders the rows by one field (descending too); none: the data set's own
+  // order. The save writes the records in this order.
+  void sort(std::string_view field, SortOrder order);
+  SortOrder sort_order() const { return sort_order_; }
+  // Sorts again after records were posted or appended.
+  void refresh_order();
+  std::size_t row_count() const { return order_.size(); }
+  // The record number (of the data set's view) shown in row `row` (0-based).
+  std::size_t recno_of(std::size_t row) const { return order_.at(row); }
+  std::size_t row_of(std::size_t recno) const;
+
   // The grid's columns: titles are the field names; width 0 is the default.
   static std::span<const GridColumn> grid_columns();
   // The check before a post of a record the user edited: a message (title
@@ -58,6 +70,9 @@ private:
   packet::ClientDataSet cds_;
   packet::DataPacket pending_;
   bool complete_ = true;
+  std::string sort_field_;
+  SortOrder sort_order_ = SortOrder::none;
+  std::vector<std::size_t> order_;
 };
 
 }  // namespace lh::ratebook

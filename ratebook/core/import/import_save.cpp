@@ -91,9 +91,12 @@ std::vector<SavedRecord> records_to_save(const ImportBuffer& buffer, const fs::p
   std::optional<MaterialIndex> library;
   std::vector<SavedRecord> out;
   out.reserve(in.count());
-  for (std::size_t r = 1; r <= in.count(); ++r) {
+  // In the order the grid shows: a sorted view is saved sorted.
+  const bool sorted = buffer.row_count() == in.count();
+  for (std::size_t row = 0; row < in.count(); ++row) {
+    const std::size_t r = sorted ? buffer.recno_of(row) : row + 1;
     const std::int64_t code = in.code(r);
-    const std::string who = record_label(r, code);
+    const std::string who = record_label(row + 1, code);
     if (code < INT32_MIN || code > INT32_MAX) throw ImportError(who + "的编号超出整数范围，未保存。");
     SavedRecord rec{code, in.name(r), in.spec(r), in.unit(r), money(in.price(r), who)};
     check_text(rec.name, buffer_field::name, who);

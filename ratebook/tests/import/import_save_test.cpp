@@ -95,7 +95,7 @@ TEST_F(ImportSaveTest, AMappedLibraryMaterialIsWrittenTwice) {
 
 TEST_F(ImportSaveTest, TheBufferIsSavedInItsCurrentOrder) {
   fill(kTwoRecords);
-  buffer_.cdsQtXxj().set_index_field_names("单价");
+  buffer_.sort("编号", SortOrder::descending);
   save({folder_ / "out.mdb"});
   expect_read_back(folder_ / "out.mdb", {kSecond, kFirst, kFirstUnderMakersCode});
 }
@@ -108,13 +108,13 @@ TEST_F(ImportSaveTest, SavingAgainWithoutTheDialogWhileTheFileIsInUse) {
   // The save connection still holds the first file: the second goes to "_1".
   const SaveTarget second = target_without_dialog(path);
   EXPECT_EQ(second.path, folder_ / "福州_2024_1.mdb");
-  buffer_.cdsQtXxj().set_index_field_names("单价");
+  buffer_.sort("单价", SortOrder::ascending);
   save(second);
   expect_read_back(path, {kFirst, kFirstUnderMakersCode, kSecond});
   expect_read_back(second.path, {kSecond, kFirst, kFirstUnderMakersCode});
   // Now "_1" is held and the first file is free again: it is replaced.
   EXPECT_EQ(target_without_dialog(path).path, path);
-  buffer_.cdsQtXxj().set_index_field_names("");
+  buffer_.sort("单价", SortOrder::none);
   save(target_without_dialog(path));
   expect_read_back(path, {kFirst, kFirstUnderMakersCode, kSecond});
   expect_files({"福州_2024.mdb", "福州_2024_1.mdb"});

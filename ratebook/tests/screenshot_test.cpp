@@ -1,0 +1,182 @@
+// The real window on a real X server (Xvfb) under a window manager
+// (openbox), with a price file of Chinese records open, the find dialog and
+// a message box with Qt's own Chinese buttons; each is saved as a PNG
+// under BUILD/ratebook/screenshots for people to look at.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+
+#include <xcb/xcb.h>
+
+#include "ratebook/tests/gui_harness.h"
+#include "ratebook/ui/find_dialog.h"
+#include "ratebook/ui/messages.h"
+#include "ratebook/ui/price_grid.h"
+#include "ratebook/ui/price_table_model.h"
+
+extern char** environ;
+
+namespace lh::ratebook::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Xvfb on a free display number and openbox on it, for the whole program.
+class XServer : public ::testing::Environment {
+public:
+  void SetUp() override {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ::close(fds[1]);
+    std::string display;
+    char c;
+    while (xvfb_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+    ::close(fds[0]);
+    if (display.empty()) return;
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    wm_ = spawn({"openbox", "--sm-disable"});
+    ready_ = wm_ > 0 && window_manager_running();
+  }
+  void TearDown() override {
+    stop(wm_);
+    stop(xvfb_);
+  }
+  static bool ready() { return ready_; }
+
+  // Windows mapped before the manager runs stay without a frame: wait until
+  // it announces itself on the root window.
+  static bool window_manager_running() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+      bool found = false;
+      if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+          xcb_get_property_reply_t* p = xcb_get_property_reply(
+              c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+          found = p && xcb_get_property_value_length(p) > 0;
+          free(p);
+        }
+        free(atom);
+      }
+      xcb_disconnect(c);
+      if (found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+private:
+  pid_t xvfb_ = -1, wm_ = -1;
+  static inline bool ready_ = false;
+};
+
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+fs::path shots() {
+  const fs::path dir = fs::path(LH_BINARY_DIR) / "ratebook" / "screenshots";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The whole X screen: the window with the manager's frame around it.
+void saveScreen(const std::string& name) {
+  QApplication::processEvents();
+  QTest::qWait(300);
+  const QPixmap shot = QApplication::primaryScreen()->grabWindow(0);
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_TRUE(shot.save(QString::fromStdString((shots() / name).string())));
+}
+
+class ScreenshotTest : public GuiTest {
+protected:
+  void SetUp() override {
+    if (!XServer::ready()) GTEST_SKIP() << "no Xvfb or openbox (see scripts/install-deps)";
+    GuiTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    std::vector<PriceRow> rows;
+    const char* names[] = {"普通硅酸盐水泥", "中(粗)砂", "碎石", "热轧带肋钢筋", "石油沥青", "原木", "柴油", "生石灰"};
+    const char* guige[] = {"P.O 42.5", "", "2-4cm", "HRB400 Φ12", "70号 A级", "", "0号", "块状"};
+    const char* units[] = {"t", "m3", "m3", "t", "t", "m3", "kg", "t"};
+    for (int i = 0; i < 40; ++i)
+      rows.push_back({1000 + i, std::string(names[i % 8]) + (i >= 8 ? " " + std::to_string(i / 8) : ""), guige[i % 8],
+                      units[i % 8], 100.5 + i * 37.25});
+    fs::create_directories(library());
+    write_price_file(library() / "2024年第一期信息价.mdb", rows);
+    openThroughMenu(inLibrary("2024年第一期信息价.mdb"));
+  }
+};
+
+TEST_F(ScreenshotTest, MainWindowWithChineseRecords) {
+  EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) << "no CJK font installed";
+  EXPECT_EQ(window().model().rowCount(), 40);
+  clickCell(2, 1);
+  saveScreen("main-window.png");
+}
+
+TEST_F(ScreenshotTest, FindDialog) {
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<ui::FindDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    shown = true;
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("钢筋"));
+    QApplication::sendEvent(dialog->textEdit(), &commit);
+    saveScreen("find-dialog.png");
+    dialog->reject();
+  });
+  window().find();
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ScreenshotTest, MessageBoxWithQtsChineseButtons) {
+  ui::QtMessageSeam real;
+  QStringList buttons;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    saveScreen("message-box.png");
+    box->reject();
+  });
+  real.showMessage(&window(), ui::question(ui::text::askDelete.arg(3)));
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
+}
+
+}  // namespace
+}  // namespace lh::ratebook::testing
