@@ -153,6 +153,7 @@ FieldDef::FieldDef(std::string name, std::uint32_t type_word, FieldAttributes at
   const Classified c = classify(name_, type_word_, subtype());
   type_ = c.type;
   value_kind_ = c.kind;
+  read_params();
 }
 
 FieldDef FieldDef::make(std::string name, FieldType type, int size, ProviderFlags flags,
@@ -243,13 +244,16 @@ void FieldDef::set_param(Param p) {
   for (Param& q : params_)
     if (same_name(q.name, p.name)) {
       q = std::move(p);
+      read_params();
       return;
     }
   params_.push_back(std::move(p));
+  read_params();
 }
 
 void FieldDef::remove_param(std::string_view name) {
   std::erase_if(params_, [&](const Param& p) { return same_name(p.name, name); });
+  read_params();
 }
 
 namespace {
@@ -260,18 +264,22 @@ int int_param(const Param* p) {
 }
 }  // namespace
 
-int FieldDef::size() const { return int_param(find_param("WIDTH")); }
-int FieldDef::scale() const { return int_param(find_param("DECIMALS")); }
+void FieldDef::read_params() {
+  size_ = int_param(find_param("WIDTH"));
+  scale_ = int_param(find_param("DECIMALS"));
+  const Param* flags = find_param("PROVFLAGS");
+  provider_flags_ = flags ? static_cast<ProviderFlags>(int_param(flags) & 0x0F) : kDefaultProviderFlags;
+}
+
+int FieldDef::size() const { return size_; }
+int FieldDef::scale() const { return scale_; }
 
 std::string FieldDef::subtype() const {
   const Param* p = find_param("SUBTYPE");
   return p && p->value.kind() == ValueKind::text ? p->value.as_text() : std::string();
 }
 
-ProviderFlags FieldDef::provider_flags() const {
-  const Param* p = find_param("PROVFLAGS");
-  return p ? static_cast<ProviderFlags>(int_param(p) & 0x0F) : kDefaultProviderFlags;
-}
+ProviderFlags FieldDef::provider_flags() const { return provider_flags_; }
 
 void FieldDef::set_provider_flags(ProviderFlags flags) {
   // The platform writes PROVFLAGS only when the flags differ from the

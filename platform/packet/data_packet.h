@@ -94,6 +94,12 @@ private:
   std::vector<Param> params_;
   FieldType type_ = FieldType::ftUnknown;
   ValueKind value_kind_ = ValueKind::null;
+  // WIDTH, DECIMALS and PROVFLAGS as last read from params_: providers ask
+  // for them once per field of every row.
+  void read_params();
+  int size_ = 0;
+  int scale_ = 0;
+  ProviderFlags provider_flags_ = kDefaultProviderFlags;
 };
 
 struct Row {

@@ -1,5 +1,7 @@
 #include "platform/packet/provider.h"
 
+#include <type_traits>
+
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/packet_error.h"
 #include "platform/packet/packet_file.h"
@@ -96,12 +98,24 @@ std::vector<std::uint8_t> Provider::get_records(RecordSource& source, int count,
   return writer.finish();
 }
 
-std::vector<UpdateRow> Provider::changes_of(const DataPacket& delta) {
+namespace {
+
+// The changes of a delta; takes the values out of the rows when the delta
+// is handed over (a non-const packet) instead of copying each.
+template <class Packet>
+std::vector<UpdateRow> collect_changes(Packet& delta) {
+  auto take = [](auto& value) -> Value {
+    if constexpr (std::is_const_v<std::remove_reference_t<decltype(value)>>)
+      return value;
+    else
+      return std::move(value);
+  };
   if (!delta.is_delta()) throw PacketError("not a delta packet: DATASET_DELTA is missing");
   const std::size_t n = delta.fields.size();
   std::vector<UpdateRow> out;
+  out.reserve(delta.rows.size());
   for (std::size_t i = 0; i < delta.rows.size(); ++i) {
-    const Row& row = delta.rows[i];
+    auto& row = delta.rows[i];
     const std::string where = "delta row " + std::to_string(i + 1);
     if (row.values.size() != n) throw PacketError(where + " has the wrong number of values");
     UpdateRow u;
@@ -110,24 +124,24 @@ std::vector<UpdateRow> Provider::changes_of(const DataPacket& delta) {
     for (std::size_t k = 0; k < n; ++k) u.fields[k].field = &delta.fields[k];
     if (row.state & rsInserted) {
       u.kind = UpdateKind::insert;
-      for (std::size_t k = 0; k < n; ++k) u.fields[k].new_value = row.values[k];
+      for (std::size_t k = 0; k < n; ++k) u.fields[k].new_value = take(row.values[k]);
     } else if (row.state & rsDeleted) {
       u.kind = UpdateKind::remove;
       for (std::size_t k = 0; k < n; ++k) {
         if (row.values[k].is_unchanged()) throw PacketError(where + " (deleted) lacks the original value of " + delta.fields[k].name());
-        u.fields[k].old_value = row.values[k];
+        u.fields[k].old_value = take(row.values[k]);
         u.fields[k].new_value = Value::unchanged();
       }
     } else if (row.state & rsOriginal) {
       if (i + 1 >= delta.rows.size() || !(delta.rows[i + 1].state & rsModified))
         throw PacketError(where + " is an original row without its modified row");
-      const Row& changed = delta.rows[++i];
+      auto& changed = delta.rows[++i];
       if (changed.values.size() != n) throw PacketError("delta row " + std::to_string(i + 1) + " has the wrong number of values");
       u.kind = UpdateKind::modify;
       for (std::size_t k = 0; k < n; ++k) {
         if (row.values[k].is_unchanged()) throw PacketError(where + " (original) lacks the value of " + delta.fields[k].name());
-        u.fields[k].old_value = row.values[k];
-        u.fields[k].new_value = changed.values[k];
+        u.fields[k].old_value = take(row.values[k]);
+        u.fields[k].new_value = take(changed.values[k]);
       }
     } else if (row.state & rsModified) {
       throw PacketError(where + " is a modified row that does not follow its original row");
@@ -139,15 +153,26 @@ std::vector<UpdateRow> Provider::changes_of(const DataPacket& delta) {
   return out;
 }
 
+}  // namespace
+
+std::vector<UpdateRow> Provider::changes_of(const DataPacket& delta) { return collect_changes(delta); }
+
 ApplyResult Provider::apply_updates(std::span<const std::uint8_t> delta, Resolver& resolver,
                                     int max_errors) const {
-  return apply_updates(decode_packet(delta), resolver, max_errors);
+  // The decoded packet is ours: its values move into the changes.
+  DataPacket packet = decode_packet(delta);
+  const std::vector<UpdateRow> changes = collect_changes(packet);
+  return apply_changes(packet, changes, resolver, max_errors);
 }
 
 ApplyResult Provider::apply_updates(const DataPacket& delta, Resolver& resolver,
                                     int max_errors) const {
+  return apply_changes(delta, changes_of(delta), resolver, max_errors);
+}
+
+ApplyResult Provider::apply_changes(const DataPacket& delta, const std::vector<UpdateRow>& changes,
+                                    Resolver& resolver, int max_errors) const {
   // Everything that can be checked is checked before the first change.
-  const std::vector<UpdateRow> changes = changes_of(delta);
   resolver.prepare(delta);
 
   ApplyResult result;

@@ -69,7 +69,8 @@ public:
 
   // Called once before any change. Throw to refuse the whole delta (for
   // example when its fields are not those of the target table); nothing is
-  // applied then.
+  // applied then. Only the delta's fields and parameters are meant to be
+  // read here: its row values may already have moved into the changes.
   virtual void prepare(const DataPacket& delta) { (void)delta; }
 
   // When in_transaction() is false the provider brackets the delta in

@@ -1,5 +1,7 @@
 #include "platform/sql/param.h"
 
+#include <atomic>
+
 #include "platform/sql/connection_params.h"
 #include "platform/sql/sql_error.h"
 
@@ -30,6 +32,19 @@ void Param::set(FieldType type, Value value) {
   value_ = std::move(value);
 }
 
+void Param::set_text(FieldType type, std::string_view bytes) {
+  type_ = type;
+  if (auto* text = std::get_if<std::string>(&value_))
+    text->assign(bytes);
+  else
+    value_ = std::string(bytes);
+}
+
+std::uint64_t ParamList::next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 Param* ParamList::find(std::string_view name) {
   for (auto& p : items_)
     if (equals_no_case(p.name(), name)) return &p;
@@ -52,6 +67,7 @@ Param& ParamList::create(std::string_view name, FieldType type, ParamType kind) 
     return *p;
   }
   items_.emplace_back(std::string(name), type, kind);
+  generation_ = next_generation();
   return items_.back();
 }
 
@@ -67,6 +83,7 @@ void ParamList::rebuild(const std::vector<std::string>& marker_names) {
       next.emplace_back(name);
   }
   items_ = std::move(next);
+  generation_ = next_generation();
 }
 
 }  // namespace lh::sql

@@ -1,5 +1,6 @@
 #pragma once
 // Query parameters: a name, a field type, a parameter kind and a value.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ class Param {
   void set_value(Value value);
   // Sets type and value together, as the typed setters of the data layer did.
   void set(FieldType type, Value value);
+  // The same for text or bytes, reusing the text this parameter holds
+  // already, so a statement run once per row allocates nothing for it.
+  void set_text(FieldType type, std::string_view bytes);
   void clear() { value_ = Null{}; }
 
  private:
@@ -38,6 +42,14 @@ class Param {
 // The parameters of one query; names compare without regard to case.
 class ParamList {
  public:
+  ParamList() = default;
+  ParamList(const ParamList& other) : items_(other.items_) {}
+  ParamList& operator=(const ParamList& other) {
+    items_ = other.items_;
+    generation_ = next_generation();
+    return *this;
+  }
+
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   Param& operator[](std::size_t i) { return items_.at(i); }
@@ -48,7 +60,10 @@ class ParamList {
   Param& by_name(std::string_view name);
   // Adds a parameter, or returns the existing one of that name retyped.
   Param& create(std::string_view name, FieldType type, ParamType kind = ParamType::ptInput);
-  void clear() { items_.clear(); }
+  void clear() {
+    items_.clear();
+    generation_ = next_generation();
+  }
 
   // One parameter per distinct marker name, in order; a parameter that
   // existed under the same name keeps its type, kind and value.
@@ -57,8 +72,15 @@ class ParamList {
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
+  // Changes whenever parameters are added, removed or replaced, so a holder
+  // of pointers to them knows when to look them up again. Unique in the
+  // process, so no two lists or states share one.
+  std::uint64_t generation() const { return generation_; }
+
  private:
+  static std::uint64_t next_generation();
   std::vector<Param> items_;
+  std::uint64_t generation_ = next_generation();
 };
 
 // The field type a value naturally has (ftUnknown for null).

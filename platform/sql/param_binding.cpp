@@ -36,29 +36,45 @@ bool is_integer_type(FieldType t) {
 }
 
 // Brings a value to the declared type where the data layer converted on the
-// client side; every other conversion is left to the engine, whose errors
-// name the offending value.
-Value coerce(const Param& p) {
+// client side, into `out`; false when the value goes as it is. Every other
+// conversion is left to the engine, whose errors name the offending value.
+bool coerce(const Param& p, Value& out) {
   const Value& v = p.value();
   FieldType t = p.data_type();
-  if (is_null(v)) return v;
-  if (is_text_type(t) && !std::holds_alternative<std::string>(v)) return to_display_text(v);
+  if (is_null(v)) return false;
+  if (is_text_type(t) && !std::holds_alternative<std::string>(v)) {
+    out = to_display_text(v);
+    return true;
+  }
   if (is_integer_type(t)) {
     if (auto d = std::get_if<double>(&v)) {
       if (!std::isfinite(*d) || std::fabs(*d) > 9.2e18)
         throw SqlError("parameter " + p.name() + ": " + to_display_text(v) + " is no integer");
-      return static_cast<std::int64_t>(std::llround(*d));
+      out = static_cast<std::int64_t>(std::llround(*d));
+      return true;
     }
-    if (auto b = std::get_if<bool>(&v)) return static_cast<std::int64_t>(*b ? 1 : 0);
+    if (auto b = std::get_if<bool>(&v)) {
+      out = static_cast<std::int64_t>(*b ? 1 : 0);
+      return true;
+    }
   }
   if (t == FieldType::ftBoolean) {
-    if (auto i = std::get_if<std::int64_t>(&v)) return *i != 0;
+    if (auto i = std::get_if<std::int64_t>(&v)) {
+      out = *i != 0;
+      return true;
+    }
   }
   if ((t == FieldType::ftFloat || t == FieldType::ftCurrency)) {
-    if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-    if (auto d = std::get_if<Decimal>(&v)) return d->to_double();
+    if (auto i = std::get_if<std::int64_t>(&v)) {
+      out = static_cast<double>(*i);
+      return true;
+    }
+    if (auto d = std::get_if<Decimal>(&v)) {
+      out = d->to_double();
+      return true;
+    }
   }
-  return v;
+  return false;
 }
 
 // The SQL type a null of the declared type is sent as.
@@ -77,12 +93,6 @@ unsigned null_type(FieldType t, unsigned statement_type) {
   }
 }
 
-struct Slot {
-  SlotType t;
-  bool null = false;
-  Value value;
-  ISC_QUAD blob{};
-};
 
 void check_date(const Param& p, const Date& d) {
   if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31 || d.year < 1 || d.year > 9999)
@@ -117,12 +127,13 @@ ISC_QUAD write_blob(Firebird::IAttachment* attachment, Firebird::ITransaction* t
   return id;
 }
 
-Slot describe_slot(const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
-                  Firebird::ITransaction* tra) {
-  Slot s;
-  s.value = coerce(p);
+void describe_slot(Slot& s, const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
+                   Firebird::ITransaction* tra) {
+  s.t = SlotType{};
+  s.null = false;
+  s.value = coerce(p, s.converted) ? &s.converted : &p.value();
   SlotType& t = s.t;
-  if (is_null(s.value)) {
+  if (is_null(*s.value)) {
     s.null = true;
     t.type = null_type(p.data_type(), statement.type);
     if (t.type == statement.type) {
@@ -132,15 +143,15 @@ Slot describe_slot(const Param& p, const SlotType& statement, Firebird::IAttachm
     } else {
       t.length = t.type == SQL_BOOLEAN ? 1 : t.type == SQL_TYPE_DATE || t.type == SQL_TYPE_TIME ? 4 : 8;
     }
-    return s;
+    return;
   }
   if (statement.type == SQL_BLOB) {
     // The engine does not turn other types into blobs: write one ourselves.
-    auto* text = std::get_if<std::string>(&s.value);
-    s.blob = write_blob(attachment, tra, text ? *text : to_display_text(s.value));
+    auto* text = std::get_if<std::string>(s.value);
+    s.blob = write_blob(attachment, tra, text ? *text : to_display_text(*s.value));
     t = statement;
     t.length = sizeof(ISC_QUAD);
-    return s;
+    return;
   }
   struct Visitor {
     SlotType& t;
@@ -166,8 +177,7 @@ Slot describe_slot(const Param& p, const SlotType& statement, Firebird::IAttachm
       t.type = SQL_TIMESTAMP, t.length = sizeof(ISC_TIMESTAMP);
     }
   };
-  std::visit(Visitor{t, p, statement}, s.value);
-  return s;
+  std::visit(Visitor{t, p, statement}, *s.value);
 }
 
 template <class T>
@@ -177,34 +187,35 @@ void store(unsigned char* p, T v) {
 
 void fill(unsigned char* p, const Slot& s) {
   Firebird::IUtil* u = util();
+  const Value& value = *s.value;
   switch (s.t.type) {
     case SQL_BLOB: store(p, s.blob); break;
-    case SQL_BOOLEAN: store<FB_BOOLEAN>(p, std::get<bool>(s.value) ? FB_TRUE : FB_FALSE); break;
+    case SQL_BOOLEAN: store<FB_BOOLEAN>(p, std::get<bool>(value) ? FB_TRUE : FB_FALSE); break;
     case SQL_INT64:
-      if (auto d = std::get_if<Decimal>(&s.value))
+      if (auto d = std::get_if<Decimal>(&value))
         store<std::int64_t>(p, d->unscaled);
       else
-        store<std::int64_t>(p, std::get<std::int64_t>(s.value));
+        store<std::int64_t>(p, std::get<std::int64_t>(value));
       break;
-    case SQL_DOUBLE: store<double>(p, std::get<double>(s.value)); break;
+    case SQL_DOUBLE: store<double>(p, std::get<double>(value)); break;
     case SQL_VARYING: {
-      const auto& text = std::get<std::string>(s.value);
+      const auto& text = std::get<std::string>(value);
       store<std::uint16_t>(p, static_cast<std::uint16_t>(text.size()));
       std::memcpy(p + 2, text.data(), text.size());
       break;
     }
     case SQL_TYPE_DATE: {
-      const auto& d = std::get<Date>(s.value);
+      const auto& d = std::get<Date>(value);
       store(p, u->encodeDate(d.year, d.month, d.day));
       break;
     }
     case SQL_TYPE_TIME: {
-      const auto& t = std::get<Time>(s.value);
+      const auto& t = std::get<Time>(value);
       store(p, u->encodeTime(t.hour, t.minute, t.second, t.fraction));
       break;
     }
     case SQL_TIMESTAMP: {
-      const auto& ts = std::get<Timestamp>(s.value);
+      const auto& ts = std::get<Timestamp>(value);
       ISC_TIMESTAMP raw{u->encodeDate(ts.date.year, ts.date.month, ts.date.day),
                         u->encodeTime(ts.time.hour, ts.time.minute, ts.time.second, ts.time.fraction)};
       store(p, raw);
@@ -283,19 +294,18 @@ void InputBinder::bind(Firebird::IAttachment* attachment, Firebird::ITransaction
     throw SqlError("the statement has " + std::to_string(statementSlots_.size()) + " parameters, the text " +
                    std::to_string(per_marker.size()));
   if (per_marker.empty()) return;
-  std::vector<Slot> slots;
-  slots.reserve(per_marker.size());
-  std::vector<SlotType> types;
-  types.reserve(per_marker.size());
+  // Kept between calls: a statement bound once per row allocates nothing.
+  slots_.resize(per_marker.size());
+  types_.resize(per_marker.size());
   for (std::size_t i = 0; i < per_marker.size(); ++i) {
-    slots.push_back(describe_slot(*per_marker[i], statementSlots_[i], attachment, tra));
-    types.push_back(slots.back().t);
+    describe_slot(slots_[i], *per_marker[i], statementSlots_[i], attachment, tra);
+    types_[i] = slots_[i].t;
   }
-  if (!built_ || types != builtTypes_) build(types);
+  if (!built_ || types_ != builtTypes_) build(types_);
   unsigned char* base = buffer_.data();
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    store<std::int16_t>(base + nullOffsets_[i], slots[i].null ? -1 : 0);
-    if (!slots[i].null) fill(base + offsets_[i], slots[i]);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    store<std::int16_t>(base + nullOffsets_[i], slots_[i].null ? -1 : 0);
+    if (!slots_[i].null) fill(base + offsets_[i], slots_[i]);
   }
 }
 

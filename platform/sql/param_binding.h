@@ -21,6 +21,16 @@ struct SlotType {
   bool operator==(const SlotType&) const = default;
 };
 
+// One parameter's slot as bound: its type and the value it gets (the
+// parameter's own, or `converted` when the type asked for a conversion).
+struct Slot {
+  SlotType t;
+  bool null = false;
+  Value converted;
+  const Value* value = nullptr;
+  ISC_QUAD blob{};
+};
+
 class InputBinder {
  public:
   InputBinder() = default;
@@ -49,6 +59,8 @@ class InputBinder {
   std::vector<SlotType> builtTypes_;
   std::vector<unsigned> offsets_, nullOffsets_;
   std::vector<unsigned char> buffer_;
+  std::vector<Slot> slots_;
+  std::vector<SlotType> types_;
 };
 
 }  // namespace lh::sql::detail

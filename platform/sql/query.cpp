@@ -43,7 +43,8 @@ int precision_of(unsigned sql_type) {
 
 }  // namespace
 
-Query::Query(Connection& connection) : connection_(&connection), binder_(std::make_unique<detail::InputBinder>()) {
+Query::Query(Connection& connection)
+    : connection_(&connection), binder_(std::make_unique<detail::InputBinder>()), status_(std::make_unique<Status>()) {
   connection.register_query(this);
 }
 
@@ -76,6 +77,7 @@ void Query::set_sql(std::string text) {
   sql_ = std::move(text);
   parsed_ = parse_markers(sql_);
   params_.rebuild(parsed_.markers);
+  perMarkerValid_ = false;
 }
 
 void Query::unprepare() {
@@ -112,8 +114,13 @@ void Query::prepare(Firebird::ITransaction* tra) {
 }
 
 void Query::bind_input(Firebird::ITransaction* tra) {
-  perMarker_.clear();
-  for (const auto& name : parsed_.markers) perMarker_.push_back(&params_.by_name(name));
+  if (!perMarkerValid_ || perMarkerGeneration_ != params_.generation()) {
+    perMarkerValid_ = false;
+    perMarker_.clear();
+    for (const auto& name : parsed_.markers) perMarker_.push_back(&params_.by_name(name));
+    perMarkerGeneration_ = params_.generation();
+    perMarkerValid_ = true;
+  }
   binder_->bind(connection_->attachment(), tra, perMarker_);
 }
 
@@ -209,8 +216,7 @@ void Query::open() {
 
 bool Query::next() {
   if (!cursor_ || eof_) return false;
-  Status status;
-  int result = status.call([&](auto* st) { return cursor_->fetchNext(st, row_.data()); });
+  int result = status_->call([&](auto* st) { return cursor_->fetchNext(st, row_.data()); });
   if (result != Firebird::IStatus::RESULT_OK) eof_ = true;
   return !eof_;
 }
@@ -232,10 +238,14 @@ void Query::close() {
   end_statement(ok);
 }
 
-std::int64_t Query::execute() {
+std::int64_t Query::execute() { return run(true); }
+
+void Query::execute_uncounted() { run(false); }
+
+std::int64_t Query::run(bool count_rows) {
   close();
   Firebird::ITransaction* tra = begin_statement();
-  Status status;
+  Status& status = *status_;
   std::int64_t affected = 0;
   try {
     prepare(tra);
@@ -259,7 +269,8 @@ std::int64_t Query::execute() {
       status.call([&](auto* st) {
         statement_->execute(st, tra, in_meta, in, outCount_ ? outMeta_ : nullptr, outCount_ ? out.data() : nullptr);
       });
-      affected = static_cast<std::int64_t>(status.call([&](auto* st) { return statement_->getAffectedRecords(st); }));
+      if (count_rows)
+        affected = static_cast<std::int64_t>(status.call([&](auto* st) { return statement_->getAffectedRecords(st); }));
     }
   } catch (...) {
     end_statement(false);

@@ -27,6 +27,7 @@ namespace lh::sql {
 
 namespace detail {
 class InputBinder;
+class Status;
 }
 
 class Query {
@@ -51,6 +52,10 @@ class Query {
   void open();
   // Runs a statement and returns the number of rows it changed.
   std::int64_t execute();
+  // The same without the count, which costs one more call into the engine:
+  // for a statement whose count is known, such as an INSERT ... VALUES into
+  // a table (one row, or an error).
+  void execute_uncounted();
   void close();
   bool active() const { return cursor_ != nullptr; }
 
@@ -76,6 +81,7 @@ class Query {
   void describe_fields();
   void trace() const;
   void bind_input(Firebird::ITransaction* tra);
+  std::int64_t run(bool count_rows);
 
   Connection* connection_;
   std::string sql_;
@@ -84,7 +90,13 @@ class Query {
   Firebird::IStatement* statement_ = nullptr;
   Firebird::IMessageMetadata* outMeta_ = nullptr;
   std::unique_ptr<detail::InputBinder> binder_;
+  // One status for the calls made once per row (fetch, execute): getting a
+  // fresh one from the client library each time costs an allocation.
+  std::unique_ptr<detail::Status> status_;
+  // The parameter of each marker, found by name once per parameter list.
   std::vector<const Param*> perMarker_;
+  std::uint64_t perMarkerGeneration_ = 0;
+  bool perMarkerValid_ = false;
   unsigned statementFlags_ = 0;
   unsigned outCount_ = 0;
   Firebird::IResultSet* cursor_ = nullptr;

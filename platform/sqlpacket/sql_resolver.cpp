@@ -50,63 +50,116 @@ const std::string& SqlResolver::column_of(const packet::FieldDef& field) const {
   throw sql::SqlError("table " + table_ + " has no column " + field.name());
 }
 
-sql::Query& SqlResolver::statement(const std::string& text) {
-  auto& slot = statements_[text];
-  if (!slot) {
-    slot = std::make_unique<sql::Query>(connection_);
-    slot->set_sql(text);
+namespace {
+
+// Sets a statement parameter from a packet value; texts reuse the
+// parameter's buffer.
+void set_param(sql::Param& param, const packet::FieldDef& field, const packet::Value& value) {
+  const sql::FieldType type = to_sql_type(field.type());
+  switch (value.kind()) {
+    case packet::ValueKind::text: return param.set_text(type, value.as_text());
+    case packet::ValueKind::bytes: return param.set_text(type, value.as_bytes());
+    default: return param.set(type, to_sql_value(value));
   }
-  return *slot;
 }
 
-std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode mode) {
-  std::string text;
-  std::vector<std::pair<const packet::FieldDef*, const packet::Value*>> bound;
-  auto bind = [&](const packet::FieldChange* c, const packet::Value& v) {
-    bound.emplace_back(c->field, &v);
-    return ":P" + std::to_string(bound.size());
-  };
-  auto where_clause = [&] {
-    std::string where;
-    for (const packet::FieldChange* c : row.where_fields(mode)) {
-      where += where.empty() ? " WHERE " : " AND ";
-      where += quoted(column_of(*c->field));
-      where += c->old_value.is_null() ? " IS NULL" : " = " + bind(c, c->old_value);
-    }
-    return where;
-  };
+}  // namespace
 
-  switch (row.kind) {
+std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode mode) {
+  // The statement's shape: its kind, the fields it writes and the fields
+  // that locate the row (with whether the old value is null). Rows of one
+  // shape share one statement, so its text is built and prepared once.
+  std::vector<const packet::FieldChange*> sets;
+  if (row.kind != packet::UpdateKind::remove) {
+    sets = row.set_fields();
+    if (row.kind == packet::UpdateKind::modify && sets.empty()) return 1;  // nothing changed: nothing to write
+  }
+  std::vector<const packet::FieldChange*> wheres;
+  if (row.kind != packet::UpdateKind::insert) wheres = row.where_fields(mode);
+
+  shape_.clear();
+  shape_.push_back(static_cast<char>(row.kind));
+  auto add = [&](const packet::FieldChange* c, bool null) {
+    const std::size_t index = static_cast<std::size_t>(c - row.fields.data());
+    shape_.push_back(static_cast<char>(index & 0xFF));
+    shape_.push_back(static_cast<char>(index >> 8));
+    shape_.push_back(null ? 'n' : 'v');
+  };
+  for (const packet::FieldChange* c : sets) add(c, false);
+  shape_.push_back('|');
+  for (const packet::FieldChange* c : wheres) add(c, c->old_value.is_null());
+
+  auto& slot = statements_[shape_];
+  if (!slot) slot = prepare_statement(row.kind, sets, wheres);
+  sql::Query& q = *slot;
+
+  std::size_t n = 0;
+  for (const packet::FieldChange* c : sets)
+    set_param(q.params()[n++], *c->field, c->new_value);
+  for (const packet::FieldChange* c : wheres)
+    if (!c->old_value.is_null()) set_param(q.params()[n++], *c->field, c->old_value);
+  try {
+    // An insert into a table writes its one row or fails; only a view's
+    // triggers could make it write none.
+    if (row.kind == packet::UpdateKind::insert && !target_is_view()) {
+      q.execute_uncounted();
+      return 1;
+    }
+    return q.execute();
+  } catch (const sql::SqlError& e) {
+    throw packet::ResolveError(e.what(), e.gds_code());
+  }
+}
+
+bool SqlResolver::target_is_view() {
+  if (!target_is_view_) {
+    try {
+      sql::Query q(connection_);
+      q.set_sql("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME AND RDB$VIEW_BLR IS NOT NULL");
+      q.param("NAME").set(sql::FieldType::ftString, table_);
+      q.open();
+      target_is_view_ = std::get<std::int64_t>(q.fields().at(0).value()) != 0;
+    } catch (const sql::SqlError&) {
+      target_is_view_ = true;  // unknown: count the rows as for a view
+    }
+  }
+  return *target_is_view_;
+}
+
+std::unique_ptr<sql::Query> SqlResolver::prepare_statement(packet::UpdateKind kind,
+                                                           const std::vector<const packet::FieldChange*>& sets,
+                                                           const std::vector<const packet::FieldChange*>& wheres) const {
+  std::size_t markers = 0;
+  auto marker = [&] { return ":P" + std::to_string(++markers); };
+  std::string text;
+  switch (kind) {
     case packet::UpdateKind::insert: {
       std::string columns, values;
-      for (const packet::FieldChange* c : row.set_fields()) {
+      for (const packet::FieldChange* c : sets) {
         columns += (columns.empty() ? "" : ", ") + quoted(column_of(*c->field));
-        values += (values.empty() ? "" : ", ") + bind(c, c->current());
+        values += (values.empty() ? "" : ", ") + marker();
       }
       text = "INSERT INTO " + quoted(table_) + " (" + columns + ") VALUES (" + values + ")";
       break;
     }
     case packet::UpdateKind::modify: {
-      std::string sets;
-      for (const packet::FieldChange* c : row.set_fields()) {
-        if (!c->changed()) continue;
-        sets += (sets.empty() ? "" : ", ") + quoted(column_of(*c->field)) + " = " + bind(c, c->new_value);
-      }
-      if (sets.empty()) return 1;  // nothing changed: nothing to write
-      text = "UPDATE " + quoted(table_) + " SET " + sets + where_clause();
+      std::string assignments;
+      for (const packet::FieldChange* c : sets)
+        assignments += (assignments.empty() ? "" : ", ") + quoted(column_of(*c->field)) + " = " + marker();
+      text = "UPDATE " + quoted(table_) + " SET " + assignments;
       break;
     }
-    case packet::UpdateKind::remove: text = "DELETE FROM " + quoted(table_) + where_clause(); break;
+    case packet::UpdateKind::remove: text = "DELETE FROM " + quoted(table_); break;
   }
-
-  sql::Query& q = statement(text);
-  for (std::size_t i = 0; i < bound.size(); ++i)
-    q.params()[i].set(to_sql_type(bound[i].first->type()), to_sql_value(*bound[i].second));
-  try {
-    return q.execute();
-  } catch (const sql::SqlError& e) {
-    throw packet::ResolveError(e.what(), e.gds_code());
+  std::string where;
+  for (const packet::FieldChange* c : wheres) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += quoted(column_of(*c->field));
+    where += c->old_value.is_null() ? " IS NULL" : " = " + marker();
   }
+  auto q = std::make_unique<sql::Query>(connection_);
+  q->set_sql(text + where);
+  return q;
 }
 
 }  // namespace lh::sqlpacket

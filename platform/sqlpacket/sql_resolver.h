@@ -5,9 +5,10 @@
 // prepared once and reused. When the connection has no explicit transaction
 // the provider brackets the delta in one of its own; otherwise the changes
 // join the connection's transaction.
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/packet/resolver.h"
@@ -34,12 +35,19 @@ class SqlResolver : public packet::Resolver {
 
  private:
   const std::string& column_of(const packet::FieldDef& field) const;
-  sql::Query& statement(const std::string& text);
+  // Whether the table is a view, asked of the database once.
+  bool target_is_view();
+  std::unique_ptr<sql::Query> prepare_statement(packet::UpdateKind kind,
+                                                const std::vector<const packet::FieldChange*>& sets,
+                                                const std::vector<const packet::FieldChange*>& wheres) const;
 
   sql::Connection& connection_;
   std::string table_;
   std::vector<packet::FieldDef> fields_;
-  std::map<std::string, std::unique_ptr<sql::Query>> statements_;
+  // Statements by shape (kind, written fields, locating fields).
+  std::unordered_map<std::string, std::unique_ptr<sql::Query>> statements_;
+  std::string shape_;  // the current row's, kept to reuse its buffer
+  std::optional<bool> target_is_view_;
 };
 
 }  // namespace lh::sqlpacket
