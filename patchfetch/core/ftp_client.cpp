@@ -178,6 +178,9 @@ void FtpClient::download(const std::string& path, const std::filesystem::path& l
   curl_easy_setopt(handle_->curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle_->curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(handle_->curl, CURLOPT_XFERINFODATA, &download);
+  // Large reads keep the transfer at the speed of the loopback, not of the
+  // calls per buffer.
+  curl_easy_setopt(handle_->curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   try {
     handle_->perform("download");
   } catch (...) {

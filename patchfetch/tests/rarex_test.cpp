@@ -5,7 +5,7 @@
 #include <map>
 
 #include "patchfetch/core/process.h"
-#include "patchfetch/tests/test_servers.h"
+#include "patchfetch/tests/upgrade_fixture.h"
 #include "testsupport/reference_files.h"
 
 namespace lh::patchfetch::test {

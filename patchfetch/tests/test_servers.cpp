@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "common/md5.h"
-#include "testsupport/reference_files.h"
 
 extern char** environ;
 
@@ -197,6 +196,5 @@ std::string read_file(const fs::path& file) {
   return bytes.str();
 }
 
-fs::path rar_samples() { return lh::testing::testdata("rar"); }
 
 }  // namespace lh::patchfetch::test

@@ -1,6 +1,6 @@
 #pragma once
-// Real FTP servers for the tests, on 127.0.0.1, started and stopped by the
-// test that needs them: pyftpdlib (with faults on request) and vsftpd (plain
+// Real FTP servers for the tests and benchmarks, on 127.0.0.1, started and
+// stopped by the test that needs them: pyftpdlib (with faults on request) and vsftpd (plain
 // or explicit TLS with a certificate made for the test).
 
 #include <sys/types.h>
@@ -59,8 +59,5 @@ void make_certificate(const std::filesystem::path& certificate, const std::files
 std::string md5_of(const std::string& bytes);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
 std::string read_file(const std::filesystem::path& file);
-
-// The folder of the RAR samples among the reference files.
-std::filesystem::path rar_samples();
 
 }  // namespace lh::patchfetch::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "patchfetch/core/relative_path.h"
+#include "testsupport/reference_files.h"
 
 namespace lh::patchfetch::test {
 namespace fs = std::filesystem;
@@ -36,6 +37,8 @@ bool RecordingObserver::log_has(const std::string& line) const {
 bool RecordingObserver::log_mentions(const std::string& text) const {
   return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
+
+std::filesystem::path rar_samples() { return lh::testing::testdata("rar"); }
 
 Installation::Installation() = default;
 

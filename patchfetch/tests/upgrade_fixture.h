@@ -40,6 +40,9 @@ struct RecordingObserver : UpgradeObserver {
   bool log_mentions(const std::string& text) const;
 };
 
+// The folder of the RAR samples among the reference files.
+std::filesystem::path rar_samples();
+
 class Installation {
  public:
   Installation();
