@@ -100,6 +100,26 @@ std::vector<Record> Database::read_all(std::string_view name) const {
   return out;
 }
 
+std::optional<Record> Database::read_row(std::string_view name, RowLocation at) const {
+  TableDef t = table(name);
+  for (int hop = 0; hop < 2; ++hop) {
+    if (at.page == 0 || at.page >= file_->page_count()) return std::nullopt;
+    Page p = file_->read(at.page);
+    if (p[0] != static_cast<std::uint8_t>(PageType::Data) || get_u32(p, 4) != t.page) return std::nullopt;
+    DataPageView v(p);
+    if (at.slot >= v.slot_count()) return std::nullopt;
+    SlotKind k = v.kind(at.slot);
+    if (k == SlotKind::Deleted) return std::nullopt;
+    if (k == SlotKind::Pointer) {
+      if (v.row(at.slot).size() < 4) return std::nullopt;
+      at = decode_pointer(get_u32(v.row(at.slot), 0));
+      continue;
+    }
+    return Record{at, decode_row(t, v.row(at.slot), *file_)};
+  }
+  return std::nullopt;
+}
+
 std::vector<Record> Database::find(std::string_view name, std::string_view column, const Value& value) const {
   TableDef t = table(name);
   std::size_t i = column_index(t, column, name);

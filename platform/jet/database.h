@@ -66,6 +66,9 @@ public:
   // Visits every row in storage order; return false from `visit` to stop.
   void scan(std::string_view table, const std::function<bool(const Record&)>& visit) const;
   std::vector<Record> read_all(std::string_view table) const;
+  // The row stored at `at` (a moved row's new place followed), or nullopt
+  // when no live row of `table` is there.
+  std::optional<Record> read_row(std::string_view table, RowLocation at) const;
   // Rows whose `column` equals `value` (after conversion to the column's type).
   std::vector<Record> find(std::string_view table, std::string_view column, const Value& value) const;
 

@@ -135,6 +135,35 @@ TEST_F(JetResolverTest, MultiRecordUpdateRollsTheWholeDeltaBack) {
   EXPECT_EQ(db_->table("信息表").row_count, 4u);
 }
 
+// One resolver kept for the open file, as ratebook keeps it: rows it
+// remembers are checked before use, so changes another program made
+// meanwhile are found by a new scan, never applied to the wrong row.
+TEST_F(JetResolverTest, KeptResolverFollowsRowsChangedUnderneath) {
+  ClientDataSet cds;
+  load(cds);
+  JetResolver resolver(*db_, "信息表");
+  auto post = [&](std::int64_t code, const char16_t* name) {
+    EXPECT_TRUE(cds.locate("Code", {Value::integer(code)})) << code;
+    cds.edit();
+    cds.set_value("Name", Value::wide_text(name));
+    cds.post();
+    auto result = packet::Provider().apply_updates(cds.delta(), resolver);
+    cds.merge_change_log();
+    return result.error_count;
+  };
+  EXPECT_EQ(post(2, u"中砂"), 0);
+  EXPECT_EQ(post(2, u"粗砂"), 0);
+  // Another program deletes the row and adds it anew, elsewhere in the file.
+  RowLocation old = db_->find("信息表", "Code", std::int64_t{2}).at(0).location;
+  db_->remove("信息表", old);
+  db_->insert("信息表", {{"FID", std::int64_t{0}}, {"Code", std::int64_t{2}}, {"Name", std::string("粗砂")}, {"DJValue", Currency{20000}}});
+  EXPECT_EQ(post(2, u"细砂"), 0);
+  // ... and changes the key of another one the resolver has seen.
+  db_->update("信息表", db_->find("信息表", "Code", std::int64_t{3}).at(0).location, {{"Code", std::int64_t{30}}});
+  EXPECT_EQ(post(3, u"碎石"), 1) << "the row is gone under its old key";
+  EXPECT_EQ(names(), (std::map<std::int64_t, std::string>{{1, "水泥"}, {2, "细砂"}, {30, "石"}}));
+}
+
 // Replication IDs travel as ftGuid text in Access's form, fixed-length
 // text as the padded text it is stored as.
 TEST(JetFields, GuidAndFixedTextTravelAsText) {
