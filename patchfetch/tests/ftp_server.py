@@ -91,9 +91,11 @@ def main():
     authorizer.add_user(a.user, a.password, home, perm="elr")
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
+    Handler.auth_failed_timeout = 0.05  # a refused login answers at once
     if a.rate:
         dtp = ThrottledDTPHandler
         dtp.read_limit = a.rate
+        dtp.write_limit = a.rate  # what the server sends: downloads
         Handler.dtp_handler = dtp
     server = FTPServer(("127.0.0.1", 0), Handler)
     port = server.socket.getsockname()[1]

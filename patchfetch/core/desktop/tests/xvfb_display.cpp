@@ -87,6 +87,31 @@ bool managed(const std::string& display) {
 
 }  // namespace
 
+std::optional<ScreenRect> frame_of(const std::string& display, xcb_window_t window) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  std::optional<ScreenRect> frame;
+  if (!xcb_connection_has_error(connection)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_window_t top = window;
+    for (;;) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr);
+      const xcb_window_t parent = tree ? tree->parent : root;
+      free(tree);
+      if (!tree || parent == root) break;
+      top = parent;
+    }
+    if (top != window) {
+      xcb_get_geometry_reply_t* geometry =
+          xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr);
+      if (geometry) frame = ScreenRect{geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                                       geometry->height + 2 * geometry->border_width};
+      free(geometry);
+    }
+  }
+  xcb_disconnect(connection);
+  return frame;
+}
+
 WindowManager::WindowManager(const std::string& display) {
   std::vector<std::string> environment{"DISPLAY=" + display};
   for (char** entry = environ; *entry; ++entry)

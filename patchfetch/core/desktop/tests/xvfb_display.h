@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <xcb/xcb.h>
 
+#include <optional>
 #include <string>
 
 namespace lh::patchfetch::testing {
@@ -42,6 +43,13 @@ class WindowManager {
   pid_t pid_ = -1;
   bool started_ = false;
 };
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Where the frame a window manager put around `window` lies on the screen;
+// nullopt while the window has no frame (it is still a child of the root).
+std::optional<ScreenRect> frame_of(const std::string& display, xcb_window_t window);
 
 // A top-level window with the given WM_CLASS on a display, as another
 // program would show it; optionally inside a frame window, as a window

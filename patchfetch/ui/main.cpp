@@ -1,0 +1,57 @@
+// patchfetch: keeps the installed files of the suite up to date.
+//   patchfetch [S]                      the window ("S": report every outcome)
+//   patchfetch --unattended [...]       no window, log on standard output
+
+#include <QApplication>
+#include <iostream>
+
+#include "patchfetch/core/desktop/desktop_opener.h"
+#include "patchfetch/core/desktop/online_state.h"
+#include "patchfetch/core/desktop/single_instance.h"
+#include "patchfetch/core/desktop/window_search.h"
+#include "patchfetch/core/unattended.h"
+#include "patchfetch/ui/check_upgrade.h"
+#include "patchfetch/ui/chinese_locale.h"
+
+using namespace lh::patchfetch;
+
+int main(int argc, char** argv) {
+  const bool unattended = is_unattended(argc, argv);
+  std::optional<SingleInstanceLock> lock;
+  try {
+    lock = SingleInstanceLock::try_acquire("TfrmCostProjDown");
+  } catch (const std::exception& error) {
+    std::cerr << "patchfetch: " << error.what() << "\n";
+    return 1;
+  }
+  // One copy at a time: a second one ends at once, without a word when it
+  // was started for the desktop.
+  if (!lock) {
+    if (!unattended) return 0;
+    std::cerr << "patchfetch: 另一个在线升级程序正在运行\n";
+    return 1;
+  }
+
+  Environment environment;
+  environment.is_online = computer_is_online;
+  environment.main_program_running = [] { return window_of_class_exists("KELGLYGZCost"); };
+  if (unattended) return run_unattended(argc, argv, environment);
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("patchfetch");
+  installChineseTranslations(application);
+
+  EngineConfig config;
+  config.program_dir = QCoreApplication::applicationDirPath().toStdString();
+  MessageBoxPrompt prompt;
+  try {
+    CheckUpgrade(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), config, environment, prompt,
+                 open_with_desktop);
+  } catch (const std::exception& error) {
+    // What the run did not plan for, reported as the desktop reports an
+    // unhandled error.
+    prompt.reportError(nullptr, QString::fromStdString(error.what()));
+    return 1;
+  }
+  return 0;
+}
