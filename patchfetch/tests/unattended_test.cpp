@@ -34,12 +34,14 @@ Result run_tool(const fs::path& program, const std::vector<std::string>& args, c
   return {run ? run->exit_status : -1, read_file(options.output_file)};
 }
 
+#ifdef PF_PROGRAM
 // The program and its adapter copied into a program folder, as installed.
 fs::path install_programs(const fs::path& program_dir, const fs::path& program) {
   fs::copy_file(program, program_dir / "patchfetch", fs::copy_options::overwrite_existing);
   fs::copy_file(PF_RAREX, program_dir / kExtractorName, fs::copy_options::overwrite_existing);
   return program_dir / "patchfetch";
 }
+#endif
 
 class PatchfetchUnattended : public ::testing::Test {
  protected:
