@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,42 @@ TEST_F(PatchfetchUnattended, ExitStatusSaysWhatHappened) {
   Result refused = run_tool(PF_DRIVER, {"--unattended"}, work.path());
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output.find("wrong-secret-123"), std::string::npos) << refused.output;
+}
+
+// A disk that fills up (here: a file-size limit on the process) fails the
+// run cleanly: nothing installed, the local manifest and the staging folder
+// as they should be.
+TEST_F(PatchfetchUnattended, AFullDiskInstallsNothing) {
+  Installation inst;
+  const std::string big(600000, 'n');
+  inst.serve("big.bin", big);
+  inst.install("big.bin", "old");
+  inst.keep_local({{"big.bin", md5_of("old"), ""}});
+  inst.publish({{"big.bin", md5_of(big), ""}});
+  const std::string old_manifest = read_file(inst.program_dir() / kManifestName);
+  auto server = FtpServerProcess::python(inst.server_root());
+  inst.configure(server.host());
+  ::setenv("PF_TEST_PROGRAM_DIR", inst.program_dir().c_str(), 1);
+  ::unsetenv("PF_TEST_MAIN_PROGRAM");
+  const fs::path output = work.path() / "full.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG, as on a full disk
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::execl(PF_DRIVER, PF_DRIVER, "--unattended", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << read_file(output);
+  EXPECT_NE(read_file(output).find("big.bin   下载失败"), std::string::npos) << read_file(output);
+  EXPECT_EQ(read_file(inst.installed("big.bin")), "old");
+  EXPECT_EQ(read_file(inst.program_dir() / kManifestName), old_manifest);
+  EXPECT_FALSE(inst.staging_left());
 }
 
 // kill -9 at any moment of the install leaves each file old or new, never
