@@ -1,9 +1,11 @@
 #include "platform/jet/checker.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "platform/jet/catalog.h"
+#include "platform/jet/index_key.h"
 #include "platform/jet/index_tree.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/page_file.h"
@@ -159,21 +161,35 @@ private:
       fault(where + ": " + err.what());
       return;
     }
-    std::vector<Bytes> expected;
+    if (!std::is_sorted(stored.begin(), stored.end())) fault(where + ": entries are out of order");
+    IndexContents expected;
     try {
-      expected = expected_index_entries(pages_, t, index);
+      expected = expected_index_contents(pages_, t, index);
     } catch (const JetError&) {
-      return;  // keys this engine cannot compute: structure checked only
+      return;  // keys this engine does not compute: structure checked only
     }
-    if (stored.size() != expected.size()) {
-      fault(where + ": holds " + std::to_string(stored.size()) + " entries, the rows give " + std::to_string(expected.size()));
+    std::size_t rows_give = expected.entries.size() + expected.unkeyed.size();
+    if (stored.size() != rows_give) {
+      fault(where + ": holds " + std::to_string(stored.size()) + " entries, the rows give " + std::to_string(rows_give));
       return;
     }
-    for (std::size_t k = 0; k < stored.size(); ++k)
-      if (stored[k] != expected[k]) {
-        fault(where + ": entry " + std::to_string(k) + " differs from what its row gives");
-        return;
-      }
+    // Rows whose keys are not computed here must still be named once each.
+    auto differs = [&](const Bytes& e) {
+      fault(where + ": the entry for page " + std::to_string(entry_location(e).page) + ", row " +
+            std::to_string(entry_location(e).slot) + " differs from what its row gives");
+    };
+    std::multiset<Bytes> unmatched(stored.begin(), stored.end());
+    for (const Bytes& e : expected.entries) {
+      auto it = unmatched.find(e);
+      if (it == unmatched.end()) return differs(e);
+      unmatched.erase(it);
+    }
+    std::multiset<RowLocation> unkeyed(expected.unkeyed.begin(), expected.unkeyed.end());
+    for (const Bytes& e : unmatched) {
+      auto it = unkeyed.find(entry_location(e));
+      if (it == unkeyed.end()) return differs(e);
+      unkeyed.erase(it);
+    }
   }
 
   void check_global_map() {

@@ -103,7 +103,7 @@ std::vector<Bytes> read_index_entries(const PageReader& pages, std::uint32_t tab
   return out;
 }
 
-std::vector<Bytes> expected_index_entries(const PageReader& pages, const TableDef& t, const RealIndex& index) {
+IndexContents expected_index_contents(const PageReader& pages, const TableDef& t, const RealIndex& index) {
   if (auto why = unsupported_index_reason(t, index))
     throw JetError("an index of this table cannot be maintained: " + *why);
   // An index names a moved row by its home slot, the one holding the
@@ -117,18 +117,30 @@ std::vector<Bytes> expected_index_entries(const PageReader& pages, const TableDe
       if (v.kind(s) == SlotKind::Pointer && v.row(s).size() >= 4)
         home_of[decode_pointer(get_u32(v.row(s), 0))] = {n, static_cast<std::uint8_t>(s)};
   }
-  std::vector<Bytes> entries;
+  IndexContents out;
   scan_rows(pages, t, [&](RowLocation at, ByteSpan row) {
     if (auto home = home_of.find(at); home != home_of.end()) at = home->second;
-    if (auto e = row_index_entry(t, index, decode_row(t, row, pages), at)) entries.push_back(std::move(*e));
+    std::vector<Value> values = decode_row(t, row, pages);
+    try {
+      if (auto e = row_index_entry(t, index, values, at)) out.entries.push_back(std::move(*e));
+    } catch (const JetError& e) {
+      if (out.unkeyed.empty()) out.first_failure = e.what();
+      out.unkeyed.push_back(at);
+    }
     return true;
   });
-  std::sort(entries.begin(), entries.end());
+  std::sort(out.entries.begin(), out.entries.end());
+  return out;
+}
+
+std::vector<Bytes> expected_index_entries(const PageReader& pages, const TableDef& t, const RealIndex& index) {
+  IndexContents c = expected_index_contents(pages, t, index);
+  if (!c.unkeyed.empty()) throw JetError(c.first_failure);
   if (index.unique())
-    for (std::size_t i = 1; i < entries.size(); ++i)
-      if (std::ranges::equal(entry_key(entries[i]), entry_key(entries[i - 1])))
+    for (std::size_t i = 1; i < c.entries.size(); ++i)
+      if (std::ranges::equal(entry_key(c.entries[i]), entry_key(c.entries[i - 1])))
         throw JetError("a unique index of this table would hold the same key twice");
-  return entries;
+  return std::move(c.entries);
 }
 
 void rebuild_index(Transaction& tx, const TableDef& t, std::size_t real) {

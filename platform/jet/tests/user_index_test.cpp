@@ -12,6 +12,7 @@
 
 #include "platform/jet/checker.h"
 #include "platform/jet/database.h"
+#include "platform/jet/index_key.h"
 #include "platform/jet/index_pages.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/tests/independent_readers.h"
@@ -217,6 +218,41 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return n;
     });
+
+// The check holds an index to its rows even where it cannot compute keys:
+// each such row is named by exactly one entry.
+TEST(IndexCheck, FindsAnEntryNamingTheWrongRowWhereKeysAreUnknown) {
+  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
+  testing::TempFolder tmp;
+  std::string path = tmp.path("unicode.mdb");
+  fs::copy_file(lh::testing::testdata("jet/jackcess-testUnicodeCompV2003.mdb"), path);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  Database db = Database::open(path);
+  EXPECT_TRUE(check_database(db).empty());
+  TableDef t = db.table("Table");
+  const Column* text = t.find_column("Unicode");
+  std::size_t real = 0;
+  while (t.real_indexes.at(real).columns.at(0).number != text->number) ++real;
+  const RealIndex& index = t.real_indexes[real];
+  IndexPage leaf = parse_index_page(db.file(), index.first_page, t.page);
+  ASSERT_TRUE(leaf.is_leaf());
+  // The kana row's entry (its key is not computed here) now names another slot.
+  RowLocation kana;
+  for (const auto& r : db.read_all("Table"))
+    if (std::get<std::string>(r.values[1]) == "漢字仮名交じり文") kana = r.location;
+  bool changed = false;
+  for (auto& e : leaf.entries)
+    if (entry_location(e) == kana) {
+      e.back() = static_cast<std::uint8_t>(e.back() + 40);
+      changed = true;
+    }
+  ASSERT_TRUE(changed);
+  std::sort(leaf.entries.begin(), leaf.entries.end());
+  db.file().write(index.first_page, build_index_page(leaf, t.page));
+  auto faults = check_database(db);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("differs from what its row gives"), std::string::npos) << faults[0];
+}
 
 // A text index in another sort order than General: its keys are not known
 // here, so the table is not written to, and says so beforehand.
