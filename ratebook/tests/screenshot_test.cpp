@@ -178,5 +178,61 @@ TEST_F(ScreenshotTest, MessageBoxWithQtsChineseButtons) {
   EXPECT_EQ(buttons, (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
 }
 
+// Texts of one property of every window of the tree (window managers
+// reparent, so the whole tree is walked).
+std::vector<std::string> window_texts(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  std::vector<std::string> out;
+  if (xcb_get_property_reply_t* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr)) {
+    const auto* v = static_cast<const char*>(xcb_get_property_value(p));
+    if (int n = xcb_get_property_value_length(p); n > 0) out.emplace_back(v, static_cast<std::size_t>(n));
+    free(p);
+  }
+  if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr)) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+      for (std::string& t : window_texts(c, children[i], property)) out.push_back(std::move(t));
+    free(tree);
+  }
+  return out;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  free(r);
+  return a;
+}
+
+// "ratebook FILE", as a file manager's "open with" runs it, opens FILE.
+TEST(ProgramStart, AFileOnTheCommandLineIsOpenedAtStart) {
+  if (!XServer::ready()) GTEST_SKIP() << "no Xvfb or openbox (see scripts/install-deps)";
+  TempFolder tmp;
+  fs::copy_file(fs::path(LH_BINARY_DIR) / "ratebook" / "ratebook", tmp / "ratebook");
+  const fs::path file = tmp / "命令行.mdb";
+  write_price_file(file, {{1, "水泥", "P.O 42.5", "t", 380}, {2, "中(粗)砂", "", "m3", 95}});
+  fs::create_directories(tmp / "信息价");
+  jet::Database::create((tmp / "信息价" / "系统库.mdb").string()).execute("Create Table 基价表 ([Code] Integer)");
+  const pid_t program = spawn({(tmp / "ratebook").string(), file.string()});
+  ASSERT_GT(program, 0);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::string title = "管理信息价文件 - 命令行.mdb";
+  bool found = false;
+  for (int attempt = 0; attempt < 200 && !found; ++attempt) {
+    for (const std::string& t : window_texts(c, root, atom(c, "_NET_WM_NAME"))) found = found || t == title;
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  bool classed = false;
+  for (const std::string& t : window_texts(c, root, XCB_ATOM_WM_CLASS)) classed = classed || t.find("ratebook") != std::string::npos;
+  xcb_disconnect(c);
+  EXPECT_TRUE(found) << "no window titled " << title;
+  EXPECT_TRUE(classed);
+  // The program made its library folder beside itself.
+  EXPECT_TRUE(fs::is_directory(tmp / "信息价" / "信息价文件库"));
+  application();
+  saveScreen("program-started-with-file.png");
+  stop(program);
+}
+
 }  // namespace
 }  // namespace lh::ratebook::testing

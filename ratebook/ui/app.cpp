@@ -26,7 +26,6 @@ int runRatebook(int argc, char** argv) {
   QApplication app(argc, argv);
   // The window class that window managers and desktop files see.
   QApplication::setApplicationName(QStringLiteral("ratebook"));
-  QApplication::setApplicationDisplayName(QStringLiteral("管理信息价文件"));
   QApplication::setDesktopFileName(QStringLiteral("ratebook"));
   installChineseTranslations(app);
 
