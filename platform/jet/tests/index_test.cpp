@@ -220,21 +220,3 @@ TEST(AccessCatalog, ChineseSortOrderCatalogIsRefusedAndChangesNothing) {
 
 }  // namespace
 }  // namespace lh::jet
-
-namespace lh::jet {
-namespace {
-
-// What a program asks before it offers editing: each refusal names its reason.
-TEST(WriteRefusal, NamesWhyATableIsNotWritten) {
-  testing::TempFolder tmp;
-  std::string path = tmp.path("plain.mdb");
-  Database::create(path).execute(kPriceTable);
-  EXPECT_EQ(Database::open(path).write_refusal("信息表"), std::nullopt);
-  auto read_only = Database::open(path, Database::Access::ReadOnly).write_refusal("信息表");
-  ASSERT_TRUE(read_only);
-  EXPECT_NE(read_only->find("read-only"), std::string::npos) << *read_only;
-  EXPECT_THROW(Database::open(path).write_refusal("Nope"), JetError);
-}
-
-}  // namespace
-}  // namespace lh::jet

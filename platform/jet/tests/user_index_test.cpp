@@ -254,6 +254,18 @@ TEST(IndexCheck, FindsAnEntryNamingTheWrongRowWhereKeysAreUnknown) {
   EXPECT_NE(faults[0].find("differs from what its row gives"), std::string::npos) << faults[0];
 }
 
+// What a program asks before it offers editing: each refusal names its reason.
+TEST(WriteRefusal, NamesWhyATableIsNotWritten) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("plain.mdb");
+  Database::create(path).execute("CREATE TABLE 信息表 (Code INTEGER, Name VARCHAR(50))");
+  EXPECT_EQ(Database::open(path).write_refusal("信息表"), std::nullopt);
+  auto read_only = Database::open(path, Database::Access::ReadOnly).write_refusal("信息表");
+  ASSERT_TRUE(read_only);
+  EXPECT_NE(read_only->find("read-only"), std::string::npos) << *read_only;
+  EXPECT_THROW(Database::open(path).write_refusal("Nope"), JetError);
+}
+
 // A text index in another sort order than General: its keys are not known
 // here, so the table is not written to, and says so beforehand.
 TEST(WriteRefusal, TextIndexInChinesePrcOrderIsRefusedBeforehand) {
