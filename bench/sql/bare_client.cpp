@@ -42,6 +42,12 @@ long BareClient::fetch_all(const char* sql) {
   return rows;
 }
 
+void BareClient::execute(const char* sql) {
+  Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
+  att_->execute(&st_, tra, 0, sql, 3, nullptr, nullptr, nullptr, nullptr);
+  tra->commit(&st_);
+}
+
 void BareClient::insert_rows(const std::string& table, int rows) {
   Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
   std::string sql = "INSERT INTO " + table + " (" + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)";

@@ -16,6 +16,8 @@ class BareClient {
 
   // Fetches every row of the statement; the row count.
   long fetch_all(const char* sql);
+  // Runs one statement without a result set in a transaction of its own.
+  void execute(const char* sql);
   // Inserts `rows` rows shaped like the bench table, in one transaction.
   void insert_rows(const std::string& table, int rows);
 
