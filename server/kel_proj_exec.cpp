@@ -94,7 +94,7 @@ HRESULT TKelProj::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
         QrySubItemsByWords(query_, sysid, words, *Return);
         break;
       }
-      case kQryLibrarySubItems: put(QryLibrarySubItems(query_, p.integer())); break;
+      case kQryLibrarySubItems: put(QryProjectLibrarySubItems(query_, p.integer())); break;
       case kGetSubItemInfo: {
         const std::int32_t sysid = p.integer(0);
         const std::string code = p.text(1);

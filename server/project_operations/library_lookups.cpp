@@ -15,4 +15,12 @@ com::Variant QryLibraryList(sql::Query& query) {
   return Packet(query);
 }
 
+com::Variant QryProjectLibrarySubItems(sql::Query& query, std::int32_t sysid) {
+  OpenStatement(query,
+                Format("SELECT A.*, B.NAME AS ITEMNAME, C.STYPE FROM DE_SUBLIST A  INNER JOIN DE_List B ON A.DEXMID = "
+                       "B.Code and a.sysid = b.sysid INNER JOIN SYSDICT C ON C.SYSID=B.SYSID WHERE A.SYSID=%D",
+                       {std::int64_t{sysid}}));
+  return Packet(query);
+}
+
 }  // namespace lh::server::operations

@@ -16,4 +16,9 @@ std::int32_t GetItemOfSubItem(sql::Query& query, std::string_view code);
 // QryLibraryList: every quota library, SYSID as FID.
 com::Variant QryLibraryList(sql::Query& query);
 
+// QryLibrarySubItems of a project file: every sub-item of the library with
+// its item's name and the library's STYPE. The system database's statement
+// differs by a blank, so each class keeps its own.
+com::Variant QryProjectLibrarySubItems(sql::Query& query, std::int32_t sysid);
+
 }  // namespace lh::server::operations
