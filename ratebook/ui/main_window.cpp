@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "ratebook/ui/find_dialog.h"
+#include "ratebook/ui/import_buffer_model.h"
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_grid.h"
 #include "ratebook/ui/price_table_model.h"
@@ -124,8 +125,8 @@ void TfrmEdtXXJ::buildActions() {
   // The ministry materials and the import come with their own dialogs.
   actAddMinistry_->setObjectName(QStringLiteral("actAddMinistry"));
   actImportTarvo_->setObjectName(QStringLiteral("actImportTarvo"));
-  actAddMinistry_->setEnabled(false);
-  actImportTarvo_->setEnabled(false);
+  connect(actAddMinistry_, &QAction::triggered, this, &TfrmEdtXXJ::addMinistryMaterials);
+  connect(actImportTarvo_, &QAction::triggered, this, &TfrmEdtXXJ::importTarvo);
   actFind_->setShortcut(QKeySequence::Find);
 }
 
@@ -186,18 +187,14 @@ void TfrmEdtXXJ::buildGrid() {
   model_->setRefusalHandler([this](const QString& t) { say(error(t)); });
   connect(DBGridEh1, &PriceGrid::editRefused, this, [this] { refuseWhenReadOnly(); });
   connect(DBGridEh1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmEdtXXJ::titleClicked);
-  // Leaving a row posts it; a refused post keeps the grid on that row.
-  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& now, const QModelIndex& before) {
-            const int editing = model_->editingRow();
-            if (editing < 0 || !before.isValid() || before.row() != editing || now.row() == editing) return;
-            const int column = now.column();
-            if (!postEdit())
-              QTimer::singleShot(0, this, [this, column] {
-                const int row = model_->editingRow();
-                if (row >= 0) DBGridEh1->setCurrentIndex(model_->index(row, std::max(column, 0)));
-              });
-          });
+  watchRowLeaving();
+  // No buffer before the first import: with nothing imported, Save and Save
+  // as say that no file is connected rather than write an empty file.
+  cdsQtXxj_ = std::make_unique<ImportBuffer>();
+  cdsQtXxj_->close();
+  bufferModel_ = new ImportBufferModel(this);
+  bufferModel_->setPostHandler([this] { return postBufferEdit(); });
+  bufferModel_->setRefusalHandler([this](const QString& t) { say(error(t)); });
 
   contextMenu_ = new QMenu(this);
   contextMenu_->setObjectName(QStringLiteral("PopupMenu1"));
@@ -222,6 +219,23 @@ void TfrmEdtXXJ::buildGrid() {
   DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { contextMenu_->popup(DBGridEh1->viewport()->mapToGlobal(at)); });
+}
+
+// Leaving a row posts it; a refused post keeps the grid on that row. Made
+// again whenever the grid gets back the file's records (a new model has a
+// new selection model).
+void TfrmEdtXXJ::watchRowLeaving() {
+  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& now, const QModelIndex& before) {
+            const int editing = model_->editingRow();
+            if (editing < 0 || !before.isValid() || before.row() != editing || now.row() == editing) return;
+            const int column = now.column();
+            if (!postEdit())
+              QTimer::singleShot(0, this, [this, column] {
+                const int row = model_->editingRow();
+                if (row >= 0) DBGridEh1->setCurrentIndex(model_->index(row, std::max(column, 0)));
+              });
+          });
 }
 
 // ---- messages and status ---------------------------------------------------
@@ -299,8 +313,9 @@ bool TfrmEdtXXJ::connectTo(const QString& path) {
     return false;
   }
   // Nothing of the old file survives a new connection, a record under edit
-  // included.
+  // included; nor does the import buffer.
   DBGridEh1->commitOpenEditor();
+  dropBuffer();
   if (records_.editing()) records_.data().cancel();
   dropFile();
   try {
@@ -372,6 +387,10 @@ void TfrmEdtXXJ::newFile() {
 }
 
 void TfrmEdtXXJ::saveAs() {
+  if (!file_ && cdsQtXxj_->is_open()) {
+    SaveAsToFile(sQtXxjFile_, true);
+    return;
+  }
   if (!file_) {
     say(information(text::noConnection));
     return;
@@ -411,6 +430,10 @@ bool TfrmEdtXXJ::postEdit() {
 }
 
 void TfrmEdtXXJ::save() {
+  if (!file_ && cdsQtXxj_->is_open()) {
+    SaveAsToFile(sQtXxjFile_, false);
+    return;
+  }
   if (!file_) {
     say(information(text::noConnection));
     return;
@@ -427,6 +450,10 @@ void TfrmEdtXXJ::save() {
 }
 
 void TfrmEdtXXJ::addBlankRecord() {
+  if (bufferShown()) {
+    addBlankBufferRecord();
+    return;
+  }
   if (!records_.active()) {
     say(information(text::noConnection));
     return;
@@ -510,6 +537,11 @@ void TfrmEdtXXJ::sortMarkingChanged(int column, SortOrder order) {
 }
 
 void TfrmEdtXXJ::titleClicked(int column) {
+  if (bufferShown()) {
+    const bool again = bufferModel_->sortColumn() == column && bufferModel_->sortOrder() == SortOrder::ascending;
+    sortBuffer(column, again ? SortOrder::descending : SortOrder::ascending);
+    return;
+  }
   if (!records_.active()) return;
   const SortOrder next =
       model_->sortColumn() == column && model_->sortOrder() == SortOrder::ascending ? SortOrder::descending : SortOrder::ascending;
@@ -517,6 +549,7 @@ void TfrmEdtXXJ::titleClicked(int column) {
 }
 
 void TfrmEdtXXJ::sortAscending() {
+  if (bufferShown()) return sortBuffer(currentColumn(), SortOrder::ascending);
   if (!records_.active()) {
     say(information(text::noConnection));
     return;
@@ -525,6 +558,7 @@ void TfrmEdtXXJ::sortAscending() {
 }
 
 void TfrmEdtXXJ::sortDescending() {
+  if (bufferShown()) return sortBuffer(currentColumn(), SortOrder::descending);
   if (!records_.active()) {
     say(information(text::noConnection));
     return;
@@ -533,6 +567,10 @@ void TfrmEdtXXJ::sortDescending() {
 }
 
 void TfrmEdtXXJ::cancelSort() {
+  if (bufferShown()) {
+    if (bufferModel_->sortColumn() >= 0) sortBuffer(bufferModel_->sortColumn(), SortOrder::none);
+    return;
+  }
   if (!records_.active()) {
     say(information(text::noConnection));
     return;

@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "ratebook/core/import/import_buffer.h"
+#include "ratebook/core/import/import_save.h"
 #include "ratebook/core/price_file.h"
 #include "ratebook/core/program_folders.h"
 #include "ratebook/core/record_set.h"
@@ -19,6 +21,7 @@ class QToolButton;
 
 namespace lh::ratebook::ui {
 
+class ImportBufferModel;
 class PriceTableModel;
 class PriceGrid;
 class UnitDelegate;
@@ -53,6 +56,8 @@ public:
   void sortDescending();           // "按从大到小(&C)"
   void cancelSort();               // "取消排序(&D)"
   void find();                     // "查找(&F)..."
+  void addMinistryMaterials();     // "添加部颁材料(&S)..." (S2Click)
+  void importTarvo();              // "Tarvo建筑信息价" (N7Click)
 
   // Posts the record under edit with the record rules; false when it stays
   // under edit (a rule or the key refused it).
@@ -71,6 +76,10 @@ public:
   const ProgramFolders& folders() const { return folders_; }
   const SystemLibrary& systemLibrary() const { return systemLibrary_; }
   MessageSeam& seam() { return seam_; }
+  // The import buffer cdsQtXxj and whether the grid shows it.
+  ImportBuffer& importBuffer() { return *cdsQtXxj_; }
+  bool bufferShown() const;
+  const QString& sQtXxjFile() const { return sQtXxjFile_; }
   // The default report of an unexpected failure: the engine's message.
   void reportError(const QString& message);
   QMessageBox::StandardButton say(const Message& message);
@@ -94,6 +103,14 @@ private:
   void dropFile();
   bool confirmDropUnsaved();
   int currentColumn() const;
+  void watchRowLeaving();
+  // The import buffer's side of the commands (main_window_import.cpp).
+  void SaveAsToFile(const QString& SavFile, bool SavDlg);
+  bool postBufferEdit();
+  void showBuffer(bool kelCodeShown);
+  void dropBuffer();  // a connection to a price file empties the buffer
+  void addBlankBufferRecord();
+  void sortBuffer(int column, SortOrder order);
 
   ProgramFolders folders_;
   MessageSeam& seam_;
@@ -108,6 +125,9 @@ private:
   QLabel* status_ = nullptr;
   QMenu* contextMenu_ = nullptr;
   UnitDelegate* unitDelegate_ = nullptr;
+  std::unique_ptr<ImportBuffer> cdsQtXxj_;  // open from the first import on
+  ImportBufferModel* bufferModel_ = nullptr;
+  SaveConnection adoSaveTo_;
 
   QAction *actOpenFile_, *actShowLibrary_, *actClose_, *actNew_, *actSaveAs_, *actAddBlank_, *actAddMinistry_,
       *actDelete_, *actSave_, *actSortAsc_, *actSortDesc_, *actSortCancel_, *actFind_, *actImportTarvo_;

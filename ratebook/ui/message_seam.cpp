@@ -55,6 +55,13 @@ QString QtMessageSeam::saveFileName(QWidget* parent, const QString& title, const
   return runDialog(makeSaveDialog(parent, title, folder, fileName));
 }
 
+QString QtMessageSeam::openImportFileName(QWidget* parent, const QString& folder) {
+  auto* d = new QFileDialog(parent, QString(), folder, QStringLiteral("信息价文件 (*.bgq);;所有文件 (*.*)"));
+  d->setAcceptMode(QFileDialog::AcceptOpen);
+  d->setFileMode(QFileDialog::ExistingFile);
+  return runDialog(d);
+}
+
 void QtMessageSeam::openFolder(const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
 
 }  // namespace lh::ratebook::ui

@@ -34,6 +34,9 @@ public:
   virtual QString saveFileName(QWidget* parent, const QString& title, const QString& folder,
                                const QString& fileName) = 0;
   virtual void openFolder(const QString& folder) = 0;
+  // The import's open dialog, for the other vendor's ".bgq" files; empty
+  // when cancelled. By default what the open dialog answers.
+  virtual QString openImportFileName(QWidget* parent, const QString& folder) { return openFileName(parent, folder); }
 };
 
 class QtMessageSeam : public MessageSeam {
@@ -42,6 +45,7 @@ public:
   QString openFileName(QWidget* parent, const QString& folder) override;
   QString saveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& fileName) override;
   void openFolder(const QString& folder) override;
+  QString openImportFileName(QWidget* parent, const QString& folder) override;
 };
 
 // The dialogs the Qt seam runs: the price-file filter and the default
