@@ -87,6 +87,12 @@ TEST(WindowOnADesktop, ShowsTheChineseWindowWithItsTitleBarAndSavesScreenshots) 
 }  // namespace
 }  // namespace lh::patchfetch
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's X11 platform asks the session bus about the desktop; libdbus keeps
+// what it read until exit. Not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
