@@ -8,9 +8,7 @@
 //     file is streamed to disk).
 //   lh_bench_patchfetch [benchmark flags] [--download-mib=N] (default 1024)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,8 +21,6 @@
 #include "patchfetch/core/manifest.h"
 #include "patchfetch/tests/test_servers.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,23 +28,9 @@ using namespace lh::patchfetch;
 
 constexpr std::size_t kFileBytes = 16 * 1024;
 
-// Runs a program without a shell, in `dir`, with its output thrown away.
+// A reference tool, its output thrown away.
 void Run(const std::vector<std::string>& args, const fs::path& dir = {}) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  if (lh::patchfetch::test::run_program(args, "/dev/null", dir) != 0) throw std::runtime_error(args[0] + " failed");
 }
 
 struct Tree {
@@ -152,13 +134,13 @@ int main(int argc, char** argv) {
     rss_growth_kib = MaxRssKib() - before;
     state.counters["rss_growth_kib"] = static_cast<double>(rss_growth_kib);
     state.SetBytesProcessed(state.iterations() * bytes);
-  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
   benchmark::RegisterBenchmark("curl", [&](benchmark::State& state) {
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
     for (auto _ : state)
       Run({"curl", "-s", "--ftp-pasv", "--user", "anonymous:", "-o", (scratch.path() / "curl.bin").string(), url});
     state.SetBytesProcessed(state.iterations() * bytes);
-  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
   lh::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

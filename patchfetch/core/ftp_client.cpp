@@ -172,6 +172,8 @@ void FtpClient::download(const std::string& path, const std::filesystem::path& l
   download.progress = &progress;
   download.file = std::fopen(local.c_str(), "wb");
   if (!download.file) throw FtpError("cannot create \"" + local.string() + "\"", CURLE_WRITE_ERROR, false);
+  // Few large writes rather than one per received packet.
+  std::setvbuf(download.file, nullptr, _IOFBF, 1 << 20);
   handle_->prepare(handle_->url(path));
   curl_easy_setopt(handle_->curl, CURLOPT_WRITEFUNCTION, &write_to_file);
   curl_easy_setopt(handle_->curl, CURLOPT_WRITEDATA, &download);

@@ -1,13 +1,13 @@
 #include "patchfetch/core/ini_editor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "patchfetch/core/ascii.h"
 #include "patchfetch/core/atomic_file.h"
 
 namespace lh::patchfetch {
@@ -43,12 +43,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The section name of a "[name]" line, or nullopt for any other line.
 std::optional<std::string_view> section_of(std::string_view body) {
   std::string_view t = trim(body);
@@ -62,7 +56,7 @@ bool is_key_line(std::string_view body, std::string_view key) {
   std::string_view t = trim(body);
   if (t.empty() || t.front() == ';' || t.front() == '#') return false;
   auto eq = t.find('=');
-  return eq != std::string_view::npos && same_name(trim(t.substr(0, eq)), key);
+  return eq != std::string_view::npos && equals_ignoring_case(trim(t.substr(0, eq)), key);
 }
 
 }  // namespace
@@ -79,7 +73,7 @@ std::string set_ini_value(std::string_view text, std::string_view section, std::
   for (std::size_t i = 0; i < lines.size() && !replace_at; ++i) {
     if (auto name = section_of(lines[i].body)) {
       if (in_section) break;  // the first matching section ended without the key
-      in_section = same_name(*name, section) && !section_seen;
+      in_section = equals_ignoring_case(*name, section) && !section_seen;
       if (in_section) {
         section_seen = true;
         insert_after = i;

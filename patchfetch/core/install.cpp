@@ -3,10 +3,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "common/file_digest.h"
+#include "patchfetch/core/ascii.h"
 #include "patchfetch/core/atomic_file.h"
 #include "patchfetch/core/process.h"
 #include "patchfetch/core/relative_path.h"
@@ -16,12 +16,6 @@ namespace lh::patchfetch {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool same_digest(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 InstallOutcome failure(const std::string& package_name, const std::string& why) {
   InstallOutcome outcome;
@@ -50,7 +44,7 @@ InstallOutcome install_plain(const InstallContext& context, const fs::path& sour
                              const std::string& digest) {
   const fs::path destination = context.program_dir / to_local(package_name);
   std::string actual = FileMd5Hex(source);
-  if (!same_digest(actual, digest))
+  if (!equals_ignoring_case(actual, digest))
     return failure(package_name, "文件校验失败 (MD5 " + actual + "，应为 " + digest + ")");
   try {
     copy_file_atomically(source, destination);
@@ -107,7 +101,7 @@ InstallOutcome install_package(const InstallContext& context, const fs::path& ar
     }
     if (const ManifestEntry* entry = context.server->find(join_relative(folder, name))) {
       std::string actual = FileMd5Hex(item.path());
-      if (!same_digest(actual, entry->value))
+      if (!equals_ignoring_case(actual, entry->value))
         return failure(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + entry->value + ")");
     }
     files.push_back(item.path());

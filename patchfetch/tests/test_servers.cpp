@@ -23,7 +23,7 @@ namespace lh::patchfetch::test {
 namespace fs = std::filesystem;
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
+pid_t spawn(const std::vector<std::string>& args, const fs::path& output, const fs::path& dir = {}) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -33,8 +33,9 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
   return pid;
@@ -170,14 +171,19 @@ void FtpServerProcess::stop() {
 
 std::string FtpServerProcess::command_log() const { return fs::exists(log_) ? read_file(log_) : ""; }
 
+int run_program(const std::vector<std::string>& args, const fs::path& output, const fs::path& dir) {
+  pid_t pid = spawn(args, output, dir);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void make_certificate(const fs::path& certificate, const fs::path& key) {
-  pid_t pid = spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+  int status = run_program({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(),
                      "-out", certificate.string()},
                     certificate.string() + ".out");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("openssl could not make a certificate");
+  if (status != 0) throw std::runtime_error("openssl could not make a certificate");
 }
 
 std::string md5_of(const std::string& bytes) { return Md5Hex(bytes); }

@@ -53,6 +53,11 @@ class FtpServerProcess {
   std::filesystem::path log_;
 };
 
+// Runs a program (found on PATH) without a shell, in `dir` when given, its
+// output and errors appended to `output`; returns its exit status.
+int run_program(const std::vector<std::string>& args, const std::filesystem::path& output,
+                const std::filesystem::path& dir = {});
+
 // A certificate and key for 127.0.0.1, made with openssl.
 void make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key);
 
