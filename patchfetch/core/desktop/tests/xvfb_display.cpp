@@ -18,32 +18,54 @@ extern char** environ;
 
 namespace lh::patchfetch::testing {
 
-XvfbDisplay::XvfbDisplay() {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return;
-  // -displayfd: Xvfb picks a free display itself and writes its number once
-  // it accepts clients, so there is no guessing and no race on a number.
+namespace {
+
+// Starts `args` (the program found on PATH) with its output thrown away;
+// with `display`, DISPLAY names it; with `fd3`, the program gets it as
+// descriptor 3. Returns -1 when it cannot be started.
+pid_t start_quiet(std::vector<std::string> args, const std::string& display = "", int fd3 = -1) {
+  std::vector<std::string> environment;
+  if (!display.empty()) environment.push_back("DISPLAY=" + display);
+  for (char** entry = environ; *entry; ++entry)
+    if (display.empty() || std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
+  std::vector<char*> argv, envp;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = "Xvfb", fd = "-displayfd", three = "3", screen = "-screen", zero = "0",
-              size = "1024x768x24", nolisten = "-nolisten", tcp = "tcp", noreset = "-noreset";
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay() {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  // -displayfd: Xvfb picks a free display itself and writes its number once
+  // it accepts clients, so there is no guessing and no race on a number.
   // -noreset: by default the server resets when its last client leaves and
   // refuses connections meanwhile.
-  char* argv[] = {program.data(), fd.data(),       three.data(), screen.data(),   zero.data(),
-                  size.data(),    nolisten.data(), tcp.data(),   noreset.data(), nullptr};
-  const int spawned = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = start_quiet({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, "",
+                     pipe_fds[1]);
   close(pipe_fds[1]);
-  if (spawned != 0) {
-    pid_ = -1;
-    close(pipe_fds[0]);
-    return;
-  }
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
     pollfd wait_for{pipe_fds[0], POLLIN, 0};
     if (poll(&wait_for, 1, 200) <= 0) continue;
     char c;
@@ -55,12 +77,7 @@ XvfbDisplay::XvfbDisplay() {
   if (!number.empty()) name_ = ":" + number;
 }
 
-XvfbDisplay::~XvfbDisplay() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
+XvfbDisplay::~XvfbDisplay() { stop(pid_); }
 
 namespace {
 
@@ -113,35 +130,13 @@ std::optional<ScreenRect> frame_of(const std::string& display, xcb_window_t wind
 }
 
 WindowManager::WindowManager(const std::string& display) {
-  std::vector<std::string> environment{"DISPLAY=" + display};
-  for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = "openbox", option = "--sm-disable";
-  char* argv[] = {program.data(), option.data(), nullptr};
-  const int spawned = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    pid_ = -1;
-    return;
-  }
+  pid_ = start_quiet({"openbox", "--sm-disable"}, display);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(started_ = managed(display)) && std::chrono::steady_clock::now() < deadline)
+  while (pid_ > 0 && !(started_ = managed(display)) && std::chrono::steady_clock::now() < deadline)
     usleep(20 * 1000);
 }
 
-WindowManager::~WindowManager() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
+WindowManager::~WindowManager() { stop(pid_); }
 
 X11Window::X11Window(const std::string& display, const std::string& instance, const std::string& window_class,
                      bool framed) {
