@@ -172,7 +172,7 @@ bool UpgradeEngine::State::CompareFiles() {
       local = load_manifest_file(local_file, false);
     } catch (const ManifestError& e) {
       // Without a usable local manifest every file is compared by digest.
-      add_log(std::string("本地升级配置文件无法读取，按文件内容比较: ") + e.what());
+      add_kept(std::string("本地升级配置文件无法读取，按文件内容比较: ") + e.what());
     }
   }
 
@@ -363,7 +363,14 @@ bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
   }
   InstallContext context{program_dir(), staging_dir(), config.extractor, &*server};
   for (const FileRecord& record : files) {
-    InstallOutcome outcome = InstallFile(context, record.digest, record.package_name());
+    InstallOutcome outcome;
+    try {
+      outcome = InstallFile(context, record.digest, record.package_name());
+    } catch (const std::exception& e) {
+      // A file system that fails in a way nobody planned for still costs
+      // only this file.
+      outcome.log_lines.push_back(record.package_name() + "   未安装: " + e.what());
+    }
     for (const auto& line : outcome.log_lines) add_log(line);
     if (outcome.message) observer.ask(*outcome.message);
     if (outcome.installed) {

@@ -70,9 +70,12 @@ std::string escape_path(CURL* curl, const std::string& path) {
   return out;
 }
 
-}  // namespace
+void remove_partial(const std::filesystem::path& local) {
+  std::error_code ignored;
+  std::filesystem::remove(local, ignored);
+}
 
-bool FtpError::aborted() const { return curl_code_ == CURLE_ABORTED_BY_CALLBACK; }
+}  // namespace
 
 struct FtpClient::Handle {
   CURL* curl = nullptr;
@@ -187,18 +190,18 @@ void FtpClient::download(const std::string& path, const std::filesystem::path& l
     handle_->perform("download");
   } catch (...) {
     std::fclose(download.file);
-    std::filesystem::remove(local);
+    remove_partial(local);
     throw;
   }
   bool closed = std::fclose(download.file) == 0;
   if (!closed) {
-    std::filesystem::remove(local);
+    remove_partial(local);
     throw FtpError("cannot write \"" + local.string() + "\"", CURLE_WRITE_ERROR, false);
   }
   curl_off_t announced = -1;
   curl_easy_getinfo(handle_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (announced >= 0 && announced != download.written) {
-    std::filesystem::remove(local);
+    remove_partial(local);
     throw FtpError("download: the server sent " + std::to_string(download.written) + " of " +
                        std::to_string(announced) + " bytes",
                    CURLE_PARTIAL_FILE, true);

@@ -21,7 +21,6 @@ class FtpError : public std::runtime_error {
   int curl_code() const { return curl_code_; }
   // The server closed the connection or sent fewer bytes than it announced.
   bool connection_dropped() const { return connection_dropped_; }
-  bool aborted() const;  // the progress callback asked to stop
 
  private:
   int curl_code_;
