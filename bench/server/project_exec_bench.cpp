@@ -43,13 +43,13 @@ struct Installation {
 
   Installation() {
     fixtures::create_empty_project_database(project);
-    sql::Connection c("conFill");
-    fixtures::configure_connection(c, project);
-    c.execute_direct(text::utf8_to_cp936(
+    // Filled bare: the blocks' ":i" are variables, not parameters.
+    bare = std::make_unique<BareClient>(project.string());
+    bare->execute(text::utf8_to_cp936(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN "
         "WHILE (i < " + std::to_string(kRcjRows) + ") DO BEGIN "
-        "INSERT INTO LIST_RCJ VALUES (1, :i, '材料' || :i, 't', :i * 0.5, 100 + :i); i = i + 1; END END"));
-    c.execute_direct(text::utf8_to_cp936(
+        "INSERT INTO LIST_RCJ VALUES (1, :i, '材料' || :i, 't', :i * 0.5, 100 + :i); i = i + 1; END END").c_str());
+    bare->execute(text::utf8_to_cp936(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN "
         "WHILE (i < 1000) DO BEGIN INSERT INTO DE_LIST VALUES (:i, '定额' || :i, 0, 0, 1); i = i + 1; END "
         "i = 0; WHILE (i < 100) DO BEGIN "
@@ -58,8 +58,7 @@ struct Installation {
         "INSERT INTO DE_SUBLIST VALUES ('1-' || :i, IIF(MOD(:i, 2) = 0, '人工挖运土方', '机械打眼') || :i, "
         "IIF(MOD(:i, 3) = 0, '1000m3', 'm3'), 'RGWY' || :i, MOD(:i, 1000), :i, 1, 1.0, 100, NULL, 1); "
         "INSERT INTO DE_WASTAGEVALUE VALUES (:i, MOD(:i, 100), 1, 1.5, 1); "
-        "INSERT INTO DE_WASTAGEVALUE VALUES (:i, MOD(:i + 1, 100), 2, 2.5, 1); i = i + 1; END END"));
-    c.close();
+        "INSERT INTO DE_WASTAGEVALUE VALUES (:i, MOD(:i + 1, 100), 2, 2.5, 1); i = i + 1; END END").c_str());
 
     fs::copy_file(LEDGERHUB_LIBRARY, folder / "libledgerhub.so");
     ::setenv("LEDGERHUB_REGISTRY", (folder / "classes.reg").c_str(), 1);
@@ -72,7 +71,6 @@ struct Installation {
     srv = static_cast<server::IKelCostServer*>(p);
     com::Bstr name(text::utf8_to_utf16(project.string()));
     if (com::Failed(srv->GetProjInft(name.get(), &proj))) throw std::runtime_error("cannot open the project");
-    bare = std::make_unique<BareClient>(project.string());
   }
 };
 
