@@ -35,8 +35,14 @@ namespace {
 void Prepare(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
   query.close();
   // No value of an earlier operation carries over into this statement.
-  query.params().clear();
-  query.set_sql(std::move(text));
+  if (query.sql() == text) {
+    // The same text again (a lookup called over and over): the statement
+    // stays prepared and only its values change.
+    for (std::size_t i = 0; i < query.params().size(); ++i) query.params()[i].clear();
+  } else {
+    query.params().clear();
+    query.set_sql(std::move(text));
+  }
   for (const auto& b : binds) BindParam(query, b);
 }
 

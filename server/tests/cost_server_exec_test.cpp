@@ -79,7 +79,8 @@ class CostServerExec : public ::testing::Test {
   void SetUp() override {
     trace_ = install_ / "trace.jsonl";
     ::setenv("LEDGERHUB_TRACE_SQL", trace_.c_str(), 1);
-    systemDb_ = install_.MakeFullSystemDatabase();
+    systemDb_ = install_ / "KELCOSTSYSTEM.FDB";
+    std::filesystem::copy_file(template_->path() / "system.fdb", systemDb_);
     IKelCostServer* srv = install_.NewCostServer();
     ASSERT_EQ(srv->QueryInterface(com::IID_IDispatch, reinterpret_cast<void**>(&disp_)), com::S_OK);
     srv->Release();
@@ -91,6 +92,16 @@ class CostServerExec : public ::testing::Test {
     if (disp_) disp_->Release();
     ::unsetenv("LEDGERHUB_TRACE_SQL");
   }
+  // The full system database is made once and copied for each test.
+  static void SetUpTestSuite() {
+    template_ = new fixtures::TempFolder("lh-exec-template");
+    fixtures::create_full_system_database(template_->path() / "system.fdb");
+  }
+  static void TearDownTestSuite() {
+    delete template_;
+    template_ = nullptr;
+  }
+  static fixtures::TempFolder* template_;
 
   // Exec(Tag, Param) through IDispatch::Invoke.
   ExecResult Exec(std::int32_t tag, const Variant& param) {
@@ -166,6 +177,8 @@ class CostServerExec : public ::testing::Test {
   com::IDispatch* disp_ = nullptr;
   com::DISPID execId_ = 0;
 };
+
+fixtures::TempFolder* CostServerExec::template_ = nullptr;
 
 TEST_F(CostServerExec, TagsOutsideTheTableRunNothingAndReturnEmpty) {
   TakeStatements();
