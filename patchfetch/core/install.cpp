@@ -54,8 +54,8 @@ InstallOutcome install_plain(const InstallContext& context, const fs::path& sour
   return {true, {}, std::nullopt};
 }
 
-InstallOutcome install_package(const InstallContext& context, const fs::path& archive, const std::string& package_name,
-                               const fs::path& target_folder) {
+InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive, const std::string& package_name,
+                         const fs::path& target_folder) {
   if (!fs::exists(context.extractor)) {
     InstallOutcome outcome = failure(package_name, "没有解压程序 " + context.extractor.string());
     outcome.message = message_for(MessageId::extractor_missing);
@@ -126,7 +126,7 @@ InstallOutcome InstallFile(const InstallContext& context, const std::string& dig
   fs::create_directories(target_folder, ec);
   if (ec) return failure(package_name, "cannot create \"" + target_folder.string() + "\": " + ec.message());
   const fs::path source = context.staging_dir / (digest + file_name_part(package_name));
-  if (is_rar_name(package_name)) return install_package(context, source, package_name, target_folder);
+  if (is_rar_name(package_name)) return UnpackRar(context, source, package_name, target_folder);
   return install_plain(context, source, package_name, digest);
 }
 

@@ -87,7 +87,10 @@ Manifest parse_manifest(std::string_view bytes, bool files_required) {
     if (node.type() != pugi::node_element) continue;  // comments, text
     ManifestEntry entry{node.attribute("MC").value(), node.attribute("VALUE").value(),
                         node.attribute("RarFile").value()};
-    if (entry.mc.empty()) continue;
+    if (entry.mc.empty()) {
+      manifest.refused.push_back({"", "an entry without MC"});
+      continue;
+    }
     ++uses[entry.mc];
     candidates.push_back(std::move(entry));
   }

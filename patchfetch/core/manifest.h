@@ -46,7 +46,7 @@ struct Manifest {
 
 // Reads a manifest from its bytes (UTF-8, or code page 936 when it declares
 // a GB encoding or is not valid UTF-8). Entries with an empty "MC" are left
-// out; entries with a hostile path, a "VALUE" that is not 32 hexadecimal
+// out (and noted in `refused`); entries with a hostile path, a "VALUE" that is not 32 hexadecimal
 // digits, or an "MC" named twice go to `refused`. Throws ManifestError; a
 // local manifest (files_required false) may lack "FILES" and then lists nothing.
 Manifest parse_manifest(std::string_view bytes, bool files_required = true);

@@ -65,7 +65,7 @@ TEST(PatchfetchManifest, ReadsEntriesAndRefusesBadOnes) {
   EXPECT_EQ(m.entries[2].mc, "UPPER.txt");
   std::vector<std::string> refused;
   for (const auto& r : m.refused) refused.push_back(r.mc);
-  EXPECT_EQ(refused, (std::vector<std::string>{"..\\evil", "r.txt", "short.txt", "twice.txt", "twice.txt"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"", "", "..\\evil", "r.txt", "short.txt", "twice.txt", "twice.txt"}));
 }
 
 TEST(PatchfetchManifest, BadDocumentsFailClearly) {

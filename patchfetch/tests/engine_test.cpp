@@ -34,6 +34,7 @@ struct ServerKind {
   bool vsftpd;
   bool passive;
 };
+void PrintTo(const ServerKind& value, std::ostream* out) { *out << value.name; }
 
 class PatchfetchFullRun : public ::testing::TestWithParam<ServerKind> {};
 
@@ -146,6 +147,7 @@ struct Fault {
   const char* log_text;
   bool extractor_fails = false;
 };
+void PrintTo(const Fault& value, std::ostream* out) { *out << value.name; }
 
 class PatchfetchFault : public ::testing::TestWithParam<Fault> {};
 

@@ -50,6 +50,7 @@ struct Tamper {
   std::function<void(Installation&, const KeyPair&)> after_signing;
   Outcome outcome;
 };
+void PrintTo(const Tamper& value, std::ostream* out) { *out << value.name; }
 
 class PatchfetchSignedManifest : public ::testing::TestWithParam<Tamper> {};
 
