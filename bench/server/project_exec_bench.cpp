@@ -6,15 +6,13 @@
 //   QrySubItemsByWords over 100,000 sub-items vs a bare fetch of the same
 //     two statements (goal <= 1.5, as for every packet-building read)
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "../sql/bare_client.h"
 #include "../sql/bench_report.h"
+#include "private_library.h"
 #include "platform/com/activation.h"
 #include "platform/sql/connection.h"
 #include "platform/text/encoding.h"
@@ -60,11 +58,7 @@ struct Installation {
         "INSERT INTO DE_WASTAGEVALUE VALUES (:i, MOD(:i, 100), 1, 1.5, 1); "
         "INSERT INTO DE_WASTAGEVALUE VALUES (:i, MOD(:i + 1, 100), 2, 2.5, 1); i = i + 1; END END").c_str());
 
-    fs::copy_file(LEDGERHUB_LIBRARY, folder / "libledgerhub.so");
-    ::setenv("LEDGERHUB_REGISTRY", (folder / "classes.reg").c_str(), 1);
-    void* library = ::dlopen((folder / "libledgerhub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto reg = library ? reinterpret_cast<com::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer")) : nullptr;
-    if (!reg || com::Failed(reg())) throw std::runtime_error("cannot register the library");
+    RegisterPrivateLibrary(LEDGERHUB_LIBRARY, folder.path());
     void* p = nullptr;
     if (com::Failed(com::CoCreateInstance(server::CLSID_KelCostServer, nullptr, server::IID_IKelCostServer, &p)))
       throw std::runtime_error("cannot create the cost server");
