@@ -16,6 +16,9 @@
 #include "patchfetch/core/process.h"
 #include "patchfetch/tests/upgrade_fixture.h"
 #include "testsupport/reference_files.h"
+#ifdef PF_XVFB
+#include "patchfetch/core/desktop/tests/xvfb_display.h"
+#endif
 
 namespace lh::patchfetch::test {
 namespace {
@@ -108,6 +111,41 @@ TEST_F(PatchfetchUnattended, PublishedFolderBringsASecondInstallationUpToDate) {
   std::size_t retrs = 0;
   for (auto at = commands.find("RETR "); at != std::string::npos; at = commands.find("RETR ", at + 1)) ++retrs;
   EXPECT_EQ(retrs, 2u) << commands;
+#endif
+}
+
+// The real program with the real window search: the main program's window
+// on an X display holds the install until it closes.
+TEST_F(PatchfetchUnattended, MainProgramWindowHoldsTheInstallUntilItCloses) {
+#if !defined(PF_PROGRAM) || !defined(PF_XVFB)
+  GTEST_SKIP() << "patchfetch is built without its window in this tree";
+#else
+  lh::patchfetch::testing::XvfbDisplay display;
+  if (!display.started()) GTEST_SKIP() << "no Xvfb";
+  Installation inst;
+  inst.serve("a.txt", "new");
+  inst.install("a.txt", "old");
+  inst.publish({{"a.txt", md5_of("new"), ""}});
+  auto server = FtpServerProcess::python(inst.server_root());
+  inst.configure(server.host());
+  const fs::path program = install_programs(inst.program_dir(), PF_PROGRAM);
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  auto window = std::make_unique<lh::patchfetch::testing::X11Window>(display.name(), "kelglygz", "KELGLYGZCost", true);
+
+  Result timed_out = run_tool(program, {"--unattended", "--wait-timeout", "1"}, work.path());
+  EXPECT_EQ(timed_out.status, 1) << timed_out.output;
+  EXPECT_EQ(read_file(inst.installed("a.txt")), "old");
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    window.reset();
+  });
+  Result waited = run_tool(program, {"--unattended"}, work.path());
+  closer.join();
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(waited.status, 0) << waited.output;
+  EXPECT_NE(waited.output.find("程序正在升级，先退出主程序，再按确定！"), std::string::npos) << waited.output;
+  EXPECT_EQ(read_file(inst.installed("a.txt")), "new");
 #endif
 }
 
