@@ -1,11 +1,10 @@
 #include "ratebook/ui/import_buffer_model.h"
 
-#include <QBrush>
-#include <QFont>
 
 #include "ratebook/core/jet_helpers.h"
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_table_model.h"
+#include "ratebook/ui/sort_marker.h"
 
 namespace lh::ratebook::ui {
 
@@ -83,15 +82,7 @@ QVariant ImportBufferModel::headerData(int section, Qt::Orientation orientation,
       const std::string_view t = gridColumn(section).title;
       return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
     }
-    case Qt::FontRole: {
-      QFont f;
-      f.setBold(marked);
-      return f;
-    }
-    case Qt::ForegroundRole:
-      if (!marked) return {};
-      return QBrush(sortOrder_ == SortOrder::ascending ? QColor(0x00, 0x00, 0x80) : QColor(0x80, 0x00, 0x00));
-    default: return {};
+    default: return sortMarkerStyle(role, marked, sortOrder_);
   }
 }
 

@@ -1,8 +1,6 @@
 #include "ratebook/ui/select_cl.h"
 
 #include <QAbstractTableModel>
-#include <QBrush>
-#include <QFont>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +15,7 @@
 #include "ratebook/ui/busy_cursor.h"
 #include "ratebook/ui/find_dialog.h"
 #include "ratebook/ui/price_table_model.h"
+#include "ratebook/ui/sort_marker.h"
 
 namespace lh::ratebook::ui {
 
@@ -64,15 +63,7 @@ public:
     const bool marked = section == sortColumn_ && sortOrder_ != SortOrder::none;
     switch (role) {
       case Qt::DisplayRole: return QString::fromUtf8(field(section).data(), static_cast<qsizetype>(field(section).size()));
-      case Qt::FontRole: {
-        QFont f;
-        f.setBold(marked);
-        return f;
-      }
-      case Qt::ForegroundRole:
-        if (!marked) return {};
-        return QBrush(sortOrder_ == SortOrder::ascending ? QColor(0x00, 0x00, 0x80) : QColor(0x80, 0x00, 0x00));
-      default: return {};
+      default: return sortMarkerStyle(role, marked, sortOrder_);
     }
   }
   void setSortMarker(int column, SortOrder order) {

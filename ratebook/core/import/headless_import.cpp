@@ -45,12 +45,6 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
   return a;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& s : items) out += (out.empty() ? "" : "、") + s;
-  return out;
-}
-
 }  // namespace
 
 bool is_headless_import(const std::vector<std::string>& args) {
@@ -72,7 +66,7 @@ int run_headless_import(const std::filesystem::path& program_folder, const std::
                                  area_asked = true;
                                  if (a->area_given) return a->area;
                                  throw ImportError("价格表" + in_quotes(table) + "按地区给出单价，请用 --area 指定地区（" +
-                                                   joined(xxj_area_columns(ado, table)) + "）。");
+                                                   listed(xxj_area_columns(ado, table)) + "）。");
                                }};
     ImportBuffer buffer;
     const std::optional<TarvoImportResult> result = import_tarvo_file(request, buffer);

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lh::ratebook {
 
@@ -15,5 +16,12 @@ public:
 
 // "“name”" with the Chinese quotation marks the messages use.
 inline std::string in_quotes(const std::string& name) { return "“" + name + "”"; }
+
+// "a、b、c", as the messages list names.
+inline std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : "、") + n;
+  return out;
+}
 
 }  // namespace lh::ratebook

@@ -18,12 +18,6 @@ std::string file_name_part(std::string s) {
   return s;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& s : items) out += (out.empty() ? "" : "、") + s;
-  return out;
-}
-
 }  // namespace
 
 std::string suggested_name(PriceTableKind kind, const BulletinHeader& h, const std::string& area) {
@@ -61,7 +55,7 @@ std::optional<TarvoImportResult> import_tarvo_file(const TarvoImportRequest& req
     const std::vector<std::string> areas = xxj_area_columns(source.connection(), source.table_name());
     if (std::find(areas.begin(), areas.end(), area) == areas.end())
       throw ImportError("价格表" + in_quotes(source.table_name()) + "中没有地区" + in_quotes(area) + "的价格列（可选：" +
-                        joined(areas) + "）。");
+                        listed(areas) + "）。");
     price_column = area;
     suggest(area);
   }
