@@ -406,5 +406,41 @@ TEST_F(RecordSetTest, SortingOrdersTheViewBothWaysAndNeverTheFile) {
   EXPECT_EQ(on_disk(), before);
 }
 
+// Files made or changed in Access may carry indexes on "信息表": they stay
+// editable, and every index still matches its rows after many edits.
+TEST_F(RecordSetTest, AnIndexedTableStaysEditableAndItsIndexesMatchTheRows) {
+  path_ = tmp_ / "indexed.mdb";
+  {
+    jet::Database db = jet::Database::create(path_.string());
+    db.execute("Create Table 信息表 ([FID] Integer, [Code] Integer PRIMARY KEY, [Name] Varchar(50), [Guige] Varchar(50), "
+               "[Unit] Varchar(50) , [DJValue] Money, CONSTRAINT 名称 UNIQUE ([Name]))");
+  }
+  file_ = PriceFile::open(path_);
+  ASSERT_TRUE(file_->writable()) << file_->read_only_reason();
+  records_.fill(*file_);
+  auto& d = records_.data();
+  const char16_t* names[] = {u"水泥", u"中砂", u"碎石", u"钢筋", u"沥青", u"木材", u"柴油", u"石灰"};
+  for (int i = 0; i < 200; ++i) {
+    d.append();
+    set("Code", Value::integer(1000 + (i * 37) % 200));
+    set("Name", Value::wide_text(std::u16string(names[i % 8]) + u"-" + std::u16string(1, char16_t(u'0' + i % 10)) +
+                                 std::u16string(1, char16_t(u'A' + i / 10))));
+    set("DJValue", Value::floating(i * 1.5));
+    ASSERT_EQ(records_.post(), PostResult::posted) << i << " " << records_.write_error();
+  }
+  for (std::size_t r = 1; r <= 60; ++r) {
+    d.move_to(r * 3);
+    d.edit();
+    set("Code", Value::integer(5000 + static_cast<std::int64_t>(r)));
+    set("Unit", text(u"m3"));
+    ASSERT_EQ(records_.post(), PostResult::posted) << records_.write_error();
+  }
+  std::vector<std::size_t> doomed;
+  for (std::size_t r = 1; r <= 120; r += 4) doomed.push_back(r);
+  ASSERT_TRUE(records_.remove(doomed)) << records_.write_error();
+  EXPECT_EQ(on_disk().size(), 170u);
+  EXPECT_EQ(testing::reader_and_check_faults(path_), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace lh::ratebook
