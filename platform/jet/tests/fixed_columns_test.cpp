@@ -59,7 +59,8 @@ TEST(FixedText, EveryFixedTypeAfterAFixedTextReadsBackWithBothReaders) {
   std::string path = tmp.path("fixed.mdb");
   Database db = Database::create(path);
   db.execute(kFixedTable);
-  const Column* code = db.table("Fixed").find_column("Code");
+  TableDef def = db.table("Fixed");
+  const Column* code = def.find_column("Code");
   ASSERT_NE(code, nullptr);
   EXPECT_TRUE(code->fixed());
   EXPECT_EQ(code->max_chars(), 6u);
