@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "platform/com/variant.h"
+#include "platform/packet/packet_buffer.h"
 #include "platform/sql/query.h"
 
 namespace lh::server {
 
 com::Variant PacketVariant(const std::vector<std::uint8_t>& bytes);
+// The buffer becomes the byte array's data, without a copy.
+com::Variant PacketVariant(packet::PacketBuffer bytes);
 // The packet bytes a VARIANT holds; throws naming `what` when it holds none.
 std::span<const std::uint8_t> PacketBytes(const com::VARIANT& v, const std::string& what);
 

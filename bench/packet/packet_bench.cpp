@@ -4,51 +4,21 @@
 //     values into a byte buffer (what any row fetch costs at least);
 //   - decode: the decoder against building the same rows of values
 //     directly from the source arrays;
-//   - peak memory of an encode against the packet's size (goal: at most 2x).
+//   - peak resident memory of an encode against the packet's size (goal:
+//     at most 1.25x): the rows go straight into the buffer that is handed
+//     on, grown in place.
 // The ratios are printed as counters and once more at the end.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/sql/resident_memory.h"
 #include "platform/packet/binary_packet.h"
 
 using namespace lh::packet;
-
-// ---- allocation accounting -------------------------------------------------
-// The replaced operator new takes its memory from malloc, so operator delete
-// frees it there; GCC cannot see that pairing once both are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<std::size_t> g_live{0}, g_peak{0};
-}
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n + 16);
-  if (!p) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  const std::size_t live = g_live += n;
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  char* base = static_cast<char*>(p) - 16;
-  g_live -= *reinterpret_cast<std::size_t*>(base);
-  std::free(base);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 // ---- the rows ----------------------------------------------------------------
 
@@ -92,7 +62,7 @@ std::vector<FieldDef> fields() {
           FieldDef::make("DAY", FieldType::ftDate)};
 }
 
-std::vector<std::uint8_t> encode_rows() {
+PacketBuffer encode_rows() {
   const Source& s = source();
   PacketWriter w(fields());
   for (int i = 0; i < kRows; ++i) {
@@ -109,7 +79,7 @@ std::vector<std::uint8_t> encode_rows() {
     w.put_date(Date{s.day[i]});
     w.end_row();
   }
-  return w.finish();
+  return w.finish_buffer();
 }
 
 // The least any fetch into a packet costs: every value copied once into a
@@ -154,7 +124,7 @@ void BM_Encode200kRows(benchmark::State& state) {
   for (auto _ : state) {
     auto p = encode_rows();
     bytes = p.size();
-    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(p.data());
   }
   state.counters["packet_MB"] = static_cast<double>(bytes) / 1e6;
 }
@@ -164,16 +134,15 @@ void BM_DecodeReferenceBuildRows(benchmark::State& state) {
 }
 
 void BM_Decode200kRows(benchmark::State& state) {
-  const std::vector<std::uint8_t> packet = encode_rows();
-  for (auto _ : state) benchmark::DoNotOptimize(decode_binary(packet));
+  const PacketBuffer packet = encode_rows();
+  for (auto _ : state) benchmark::DoNotOptimize(decode_binary(packet.bytes()));
 }
 
 void BM_EncodePeakMemory(benchmark::State& state) {
   for (auto _ : state) {
-    const std::size_t base = g_live.load();
-    g_peak = base;
-    auto p = encode_rows();
-    const double ratio = static_cast<double>(g_peak.load() - base) / static_cast<double>(p.size());
+    PacketBuffer p;
+    const std::size_t peak = lh::bench::resident_peak_of([&] { p = encode_rows(); });
+    const double ratio = static_cast<double>(peak) / static_cast<double>(p.size());
     state.counters["peak_over_packet"] = ratio;
     g_memory_ratio = ratio;
   }
@@ -210,6 +179,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (g_bare_ns > 0) std::printf("encode / bare copy: %.2fx\n", g_encode_ns / g_bare_ns);
   if (g_rows_ns > 0) std::printf("decode / building the rows: %.2fx\n", g_decode_ns / g_rows_ns);
-  std::printf("encode peak memory / packet size: %.2fx (goal <= 2x)\n", g_memory_ratio);
+  std::printf("encode peak memory / packet size: %.2fx (goal <= 1.25x)%s\n", g_memory_ratio,
+              g_memory_ratio <= 1.25 ? "" : "  ** over goal **");
   benchmark::Shutdown();
 }

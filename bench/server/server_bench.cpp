@@ -1,8 +1,8 @@
 // The cost server's system-table calls, made through the real library as a
 // client makes them, against bare client-library code doing the same
 // database work, measured in the same run:
-//   QrySysData  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.5)
-//   UplSysData  a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.5)
+//   QrySysData  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.25)
+//   UplSysData  a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.25)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -70,7 +70,7 @@ void BM_QrySysData(benchmark::State& state) {
     bare += seconds(t0, t1);
     ours += seconds(t1, t2);
   }
-  report(state, "QrySysData 200000 rows (s)", ours, bare, 1.5);
+  report(state, "QrySysData 200000 rows (s)", ours, bare, 1.25);
 }
 
 // An insert delta of `rows` rows of table SUB, for a table of its shape.
@@ -132,7 +132,7 @@ void BM_UplSysData(benchmark::State& state) {
     bare += bare_time;
     ours += seconds(t1, t2);
   }
-  report(state, "UplSysData 20000 rows (s)", ours, bare, 1.5);
+  report(state, "UplSysData 20000 rows (s)", ours, bare, 1.25);
 }
 
 BENCHMARK(BM_QrySysData)->Iterations(3)->Unit(benchmark::kMillisecond);

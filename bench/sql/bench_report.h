@@ -24,7 +24,7 @@ inline void report(benchmark::State& state, const char* what, double ours, doubl
   state.counters["ours"] = ours;
   state.counters["reference"] = reference;
   state.counters["ratio"] = ratio;
-  std::printf("%s: ours %.4g, reference %.4g, ratio %.2f (goal <= %.1f)%s\n", what, ours, reference, ratio, goal,
+  std::printf("%s: ours %.4g, reference %.4g, ratio %.2f (goal <= %.2f)%s\n", what, ours, reference, ratio, goal,
               ratio <= goal ? "" : "  ** over goal **");
 }
 

@@ -1,8 +1,8 @@
 // The SQL side of the provider against bare client-library code doing the
 // same database work, measured in the same run:
-//   QueryToPacket  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.5)
-//   ApplyInserts   a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.5)
-//   PacketMemory   peak bytes held while building a packet vs the packet's size (goal <= 2)
+//   QueryToPacket  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.25)
+//   ApplyInserts   a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.25)
+//   PacketMemory   peak resident bytes while building a packet vs the packet's size (goal <= 1.25)
 #include <benchmark/benchmark.h>
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "allocation_counter.h"
 #include "bare_client.h"
 #include "bench_report.h"
 #include "bench_database.h"
+#include "resident_memory.h"
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/provider.h"
 #include "platform/sql/query.h"
@@ -49,7 +49,7 @@ void BM_QueryToPacket(benchmark::State& state) {
     sql::Query q(s.db.connection());
     q.set_sql("SELECT * FROM SUB");
     q.open();
-    auto packet = sqlpacket::query_to_packet(q);
+    auto packet = sqlpacket::query_to_packet_buffer(q);
     q.close();
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(packet.data());
@@ -57,7 +57,7 @@ void BM_QueryToPacket(benchmark::State& state) {
     bare += seconds(t0, t1);
     ours += seconds(t1, t2);
   }
-  report(state, "QueryToPacket 200000 rows (s)", ours, bare, 1.5);
+  report(state, "QueryToPacket 200000 rows (s)", ours, bare, 1.25);
 }
 
 // An insert delta of `rows` rows for the table SUB's fields.
@@ -113,9 +113,11 @@ void BM_ApplyInserts(benchmark::State& state) {
     bare += bare_time;
     ours += seconds(t1, t2);
   }
-  report(state, "ApplyInserts 20000 rows (s)", ours, bare, 1.5);
+  report(state, "ApplyInserts 20000 rows (s)", ours, bare, 1.25);
 }
 
+// The packet is built in the buffer that is handed on (a COM byte array in
+// the server), so the peak is the packet and what the fetch holds besides.
 void BM_PacketMemory(benchmark::State& state) {
   Setup& s = setup();
   double peak = 0, size = 0;
@@ -123,13 +125,11 @@ void BM_PacketMemory(benchmark::State& state) {
     sql::Query q(s.db.connection());
     q.set_sql("SELECT * FROM SUB");
     q.open();
-    std::size_t before = live_bytes();
-    reset_peak();
-    auto packet = sqlpacket::query_to_packet(q);
-    peak = static_cast<double>(peak_bytes() - before);
+    packet::PacketBuffer packet;
+    peak = static_cast<double>(resident_peak_of([&] { packet = sqlpacket::query_to_packet_buffer(q); }));
     size = static_cast<double>(packet.size());
   }
-  report(state, "PacketMemory peak vs packet (bytes)", peak, size, 2.0);
+  report(state, "PacketMemory peak vs packet (bytes)", peak, size, 1.25);
 }
 
 BENCHMARK(BM_QueryToPacket)->Iterations(3)->Unit(benchmark::kMillisecond);

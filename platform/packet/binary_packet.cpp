@@ -339,64 +339,6 @@ DataPacket decode_binary(std::span<const std::uint8_t> bytes) {
 
 // ---- writing -------------------------------------------------------------
 
-// Rows are written straight into fixed-size chunks; a row always lies in
-// one chunk, so its status bytes can be set as its fields arrive. A row
-// that outgrows its chunk moves, as far as it got, to a fresh one.
-struct PacketWriter::Chunks {
-  static constexpr std::size_t kChunk = 256 << 10;
-  struct Chunk {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t used = 0;  // bytes of whole rows
-    std::size_t cap = 0;
-  };
-  std::vector<Chunk> list;
-  std::size_t total = 0;  // bytes of whole rows in all chunks
-  std::uint8_t* base = nullptr;  // the current chunk
-  std::size_t cap = 0;
-  std::size_t row = 0;  // where the row being built starts
-  std::size_t pos = 0;  // where its next byte goes
-
-  void next_chunk(std::size_t need) {
-    if (!list.empty()) list.back().used = row;
-    const std::size_t partial = pos - row;
-    Chunk c;
-    c.cap = std::max(kChunk, 2 * (partial + need));
-    // Uninitialised on purpose: every byte is written before it is read.
-    c.data.reset(new std::uint8_t[c.cap]);
-    if (partial) std::memcpy(c.data.get(), base + row, partial);
-    base = c.data.get();
-    cap = c.cap;
-    row = 0;
-    pos = partial;
-    list.push_back(std::move(c));
-  }
-
-  std::uint8_t* room(std::size_t n) {
-    if (pos + n > cap) next_chunk(n);
-    std::uint8_t* p = base + pos;
-    pos += n;
-    return p;
-  }
-
-  void end_row() {
-    total += pos - row;
-    row = pos;
-    list.back().used = row;
-  }
-
-  // Gives the slack of the last chunk back before the result is allocated.
-  void trim() {
-    if (list.empty() || list.back().used == list.back().cap) return;
-    Chunk& c = list.back();
-    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(c.used, 1)]);
-    std::memcpy(exact.get(), c.data.get(), c.used);
-    c.data = std::move(exact);
-    c.cap = c.used;
-    base = c.data.get();
-    cap = c.cap;
-  }
-};
-
 namespace {
 // Little-endian store of the low n bytes of v.
 inline void store(std::uint8_t* p, std::uint64_t v, std::size_t n) {
@@ -409,7 +351,7 @@ inline void store(std::uint8_t* p, std::uint64_t v, std::size_t n) {
 }  // namespace
 
 PacketWriter::PacketWriter(std::vector<FieldDef> fields, std::vector<Param> packet_params)
-    : fields_(std::move(fields)), params_(std::move(packet_params)), out_(std::make_unique<Chunks>()) {
+    : fields_(std::move(fields)), params_(std::move(packet_params)) {
   if (fields_.size() > 0xFFFF) throw PacketError("a packet holds at most 65535 fields");
   codecs_.reserve(fields_.size());
   for (const FieldDef& f : fields_) codecs_.push_back(codec_of(f));
@@ -424,11 +366,12 @@ void PacketWriter::set_version(std::uint16_t major, std::uint16_t minor) {
   minor_ = minor;
 }
 
-std::uint8_t* PacketWriter::room(std::size_t n) { return out_->room(n); }
+std::uint8_t* PacketWriter::room(std::size_t n) { return out_.grow(n); }
 
 void PacketWriter::begin_row(RowState state) {
-  if (!out_) throw PacketError("begin_row: the packet was already finished");
+  if (finished_) throw PacketError("begin_row: the packet was already finished");
   if (in_row_) throw PacketError("begin_row: the previous row was not ended");
+  row_ = out_.size();
   std::uint8_t* p = room(1 + status_bytes_);
   p[0] = state;
   std::memset(p + 1, 0, status_bytes_);
@@ -454,7 +397,7 @@ const FieldCodec& PacketWriter::next_field(const char* what) {
 }
 
 void PacketWriter::mark(unsigned bits) {
-  out_->base[out_->row + 1 + field_ / 4] |= static_cast<std::uint8_t>(bits << (2 * (field_ % 4)));
+  out_.data()[row_ + 1 + field_ / 4] |= static_cast<std::uint8_t>(bits << (2 * (field_ % 4)));
   ++field_;
 }
 
@@ -608,42 +551,42 @@ void PacketWriter::end_row() {
   if (field_ != fields_.size())
     throw PacketError("row " + std::to_string(rows_ + 1) + " has " + std::to_string(field_) +
                       " values for " + std::to_string(fields_.size()) + " fields");
-  out_->end_row();
+  row_ = out_.size();
   in_row_ = false;
   ++rows_;
 }
 
 void PacketWriter::discard_row() {
-  if (out_) out_->pos = out_->row;
+  if (in_row_) out_.shrink_to(row_);
   in_row_ = false;
 }
 
+// The header is written with the fields and packet parameters at once; its
+// row count and version are filled in when the packet is finished.
 void PacketWriter::write_head() {
-  head_.clear();
-  for (const FieldDef& f : fields_) write_field(head_, f);
-  put_uint(head_, params_.size(), 2);
-  for (const Param& p : params_) write_param(head_, p);
+  std::vector<std::uint8_t> head;
+  for (const FieldDef& f : fields_) write_field(head, f);
+  put_uint(head, params_.size(), 2);
+  for (const Param& p : params_) write_param(head, p);
+  std::uint8_t* at = out_.grow(kHeaderSize + head.size());
+  std::memset(at, 0, kHeaderSize);
+  std::copy(head.begin(), head.end(), at + kHeaderSize);
+  row_ = rows_at_ = out_.size();
 }
 
-std::size_t PacketWriter::finished_size() const {
-  if (!out_) throw PacketError("the packet was already finished");
-  return kHeaderSize + head_.size() + out_->total;
-}
-
-void PacketWriter::finish_into(std::span<std::uint8_t> out) {
-  if (!out_) throw PacketError("finish: the packet was already finished");
-  if (in_row_) throw PacketError("finish: the last row was not ended");
-  if (out.size() != finished_size())
-    throw PacketError("finish: the destination holds " + std::to_string(out.size()) +
-                      " bytes, the packet " + std::to_string(finished_size()));
+void PacketWriter::check_finish(const char* what) const {
+  if (finished_) throw PacketError(std::string(what) + ": the packet was already finished");
+  if (in_row_) throw PacketError(std::string(what) + ": the last row was not ended");
   if (rows_ > 0xFFFFFFFFu) throw PacketError("too many rows for one packet");
+}
+
+void PacketWriter::fill_header() {
   std::uint16_t major = major_;
   for (const FieldDef& f : fields_)
     if (tw::base(f.type_word()) > tw::kBytes) major = std::max<std::uint16_t>(major, 2);
-
-  const std::size_t rows_at = kHeaderSize + head_.size();
+  const std::size_t rows_at = rows_at_;
   const bool offset_fits = rows_at <= 0xFFFF;
-  std::uint8_t* at = out.data();
+  std::uint8_t* at = out_.data();
   store(at + 0, kMagic, 4);
   store(at + 4, major, 2);
   store(at + 6, minor_, 2);
@@ -652,24 +595,39 @@ void PacketWriter::finish_into(std::span<std::uint8_t> out) {
   store(at + 14, rows_, 4);
   store(at + 18, kPropMetadata | (offset_fits ? kPropRowOffset : 0), 4);
   store(at + 22, offset_fits ? rows_at : 0, 2);
-  at += kHeaderSize;
-  at = std::copy(head_.begin(), head_.end(), at);
-  for (auto& chunk : out_->list) {
-    if (chunk.used) std::memcpy(at, chunk.data.get(), chunk.used);
-    at += chunk.used;
-    chunk.data.reset();  // give the memory back at once
-  }
-  out_.reset();
+}
+
+std::size_t PacketWriter::finished_size() const {
+  if (finished_) throw PacketError("the packet was already finished");
+  return row_;
+}
+
+void PacketWriter::finish_into(std::span<std::uint8_t> out) {
+  check_finish("finish");
+  if (out.size() != finished_size())
+    throw PacketError("finish: the destination holds " + std::to_string(out.size()) +
+                      " bytes, the packet " + std::to_string(finished_size()));
+  fill_header();
+  std::memcpy(out.data(), out_.data(), out.size());
+  finished_ = true;
+  out_ = PacketBuffer();
 }
 
 std::vector<std::uint8_t> PacketWriter::finish() {
-  if (!out_) throw PacketError("finish: the packet was already finished");
-  if (in_row_) throw PacketError("finish: the last row was not ended");
-  // Without the last chunk's slack the peak is the rows twice and no more.
-  out_->trim();
-  std::vector<std::uint8_t> out(finished_size());
-  finish_into(out);
+  check_finish("finish");
+  fill_header();
+  std::vector<std::uint8_t> out(out_.data(), out_.data() + out_.size());
+  finished_ = true;
+  out_ = PacketBuffer();
   return out;
+}
+
+PacketBuffer PacketWriter::finish_buffer() {
+  check_finish("finish");
+  fill_header();
+  out_.trim();
+  finished_ = true;
+  return std::move(out_);
 }
 
 std::vector<std::uint8_t> encode_binary(const DataPacket& packet) {

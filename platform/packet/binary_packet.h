@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/packet/data_packet.h"
+#include "platform/packet/packet_buffer.h"
 
 namespace lh::packet {
 
@@ -23,9 +24,9 @@ std::vector<std::uint8_t> encode_binary(const DataPacket& packet);
 bool looks_binary(std::span<const std::uint8_t> bytes);
 
 // Writes a binary packet without holding rows as values: the caller puts
-// each row's fields in field order. Rows go straight into fixed-size chunks
-// so growing never copies the rows written so far, and finish() releases
-// each chunk as soon as it has been copied into the result.
+// each row's fields in field order. Rows are encoded straight into the
+// buffer that holds the finished packet (header first, filled in at the
+// end), grown in place.
 //
 //   PacketWriter w(fields);
 //   while (query.next()) {
@@ -33,7 +34,7 @@ bool looks_binary(std::span<const std::uint8_t> bytes);
 //     w.put_integer(id); w.put_text(name); w.put_null(); ...
 //     w.end_row();
 //   }
-//   std::vector<uint8_t> bytes = w.finish();
+//   PacketBuffer bytes = w.finish_buffer();  // or finish() for a vector
 //
 // A put_* that does not match the field's kind throws PacketError.
 class PacketWriter {
@@ -66,17 +67,15 @@ public:
   // Drops the row begun last (a source that had no more records).
   void discard_row();
 
-  // Ends the packet and hands out its bytes; the writer is spent.
+  // Ends the packet and hands out its bytes; the writer is spent. The
+  // buffer is the packet itself; the vector is a copy of it.
+  PacketBuffer finish_buffer();
   std::vector<std::uint8_t> finish();
-  // The same in two steps, for a caller that owns the destination (a COM
-  // byte array): the size the packet will have, then the bytes written into
-  // a buffer of exactly that size. Each chunk is released once copied, so
-  // the peak is the rows once in chunks and once in the destination.
+  // The same into a destination of exactly finished_size() bytes.
   std::size_t finished_size() const;
   void finish_into(std::span<std::uint8_t> out);
 
 private:
-  struct Chunks;
   const FieldCodec& next_field(const char* what);
   [[noreturn]] void misplaced(const char* what) const;
   [[noreturn]] void mismatch(const char* kind) const;
@@ -89,10 +88,14 @@ private:
   std::vector<Param> params_;
   std::vector<FieldCodec> codecs_;
   std::size_t status_bytes_ = 0;
-  std::vector<std::uint8_t> head_;  // descriptors and packet parameters
   void write_head();
+  void check_finish(const char* what) const;
+  void fill_header();
   std::uint16_t major_ = 1, minor_ = 0;
-  std::unique_ptr<Chunks> out_;
+  PacketBuffer out_;
+  std::size_t rows_at_ = 0;  // where the first row starts
+  std::size_t row_ = 0;      // where the row being built starts (or the next one)
+  bool finished_ = false;
   std::size_t field_ = 0;
   std::size_t rows_ = 0;
   bool in_row_ = false;

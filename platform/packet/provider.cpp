@@ -84,9 +84,8 @@ void check_delta_fields(const DataPacket& delta, const std::vector<FieldDef>& ta
   }
 }
 
-std::vector<std::uint8_t> Provider::get_records(RecordSource& source, int count,
-                                                std::vector<Param> packet_params) const {
-  PacketWriter writer(source.fields(), std::move(packet_params));
+namespace {
+void write_records(PacketWriter& writer, RecordSource& source, int count) {
   for (int n = 0; count < 0 || n < count; ++n) {
     writer.begin_row();
     if (!source.put_next(writer)) {
@@ -95,7 +94,21 @@ std::vector<std::uint8_t> Provider::get_records(RecordSource& source, int count,
     }
     writer.end_row();
   }
+}
+}  // namespace
+
+std::vector<std::uint8_t> Provider::get_records(RecordSource& source, int count,
+                                                std::vector<Param> packet_params) const {
+  PacketWriter writer(source.fields(), std::move(packet_params));
+  write_records(writer, source, count);
   return writer.finish();
+}
+
+PacketBuffer Provider::get_records_buffer(RecordSource& source, int count,
+                                          std::vector<Param> packet_params) const {
+  PacketWriter writer(source.fields(), std::move(packet_params));
+  write_records(writer, source, count);
+  return writer.finish_buffer();
 }
 
 namespace {

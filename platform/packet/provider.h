@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/packet/data_packet.h"
+#include "platform/packet/packet_buffer.h"
 #include "platform/packet/record_source.h"
 #include "platform/packet/resolver.h"
 
@@ -37,6 +38,10 @@ public:
   // with metadata.
   std::vector<std::uint8_t> get_records(RecordSource& source, int count = -1,
                                         std::vector<Param> packet_params = {}) const;
+  // The same in the buffer the rows were written to, for a caller that
+  // hands the packet on without copying it (a COM byte array).
+  PacketBuffer get_records_buffer(RecordSource& source, int count = -1,
+                                  std::vector<Param> packet_params = {}) const;
 
   // Applies a delta (binary or XML bytes, or decoded). max_errors -1 means
   // no limit; past the limit the run stops and, in its own transaction, is

@@ -44,6 +44,40 @@ std::string_view Field::text_view() const {
   return {};
 }
 
+Field::Storage Field::storage() const {
+  switch (sqlType_) {
+    case SQL_TEXT:
+    case SQL_VARYING: return Storage::text;
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64: return Storage::exact;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return Storage::approximate;
+    default: return Storage::other;
+  }
+}
+
+std::int64_t Field::exact_number() const {
+  const unsigned char* p = owner_->current_row() + offset_;
+  switch (sqlType_) {
+    case SQL_SHORT: return load<std::int16_t>(p);
+    case SQL_LONG: return load<std::int32_t>(p);
+    case SQL_INT64: return load<std::int64_t>(p);
+    default: throw SqlError("field " + name_ + " holds no exact number");
+  }
+}
+
+double Field::approximate_number() const {
+  const unsigned char* p = owner_->current_row() + offset_;
+  switch (sqlType_) {
+    case SQL_FLOAT: return static_cast<double>(load<float>(p));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return load<double>(p);
+    default: throw SqlError("field " + name_ + " holds no approximate number");
+  }
+}
+
 Value Field::value() const {
   if (is_null()) return Null{};
   const unsigned char* p = owner_->current_row() + offset_;

@@ -34,6 +34,16 @@ class Field {
   // Text of a CHAR/VARCHAR field without copying; valid until the next row.
   std::string_view text_view() const;
 
+  // How the current row holds the value, for readers that take it without
+  // building a Value: text (text_view), an exact number (SMALLINT, INTEGER,
+  // BIGINT, NUMERIC: exact_number, the unscaled integer, size() the scale),
+  // an approximate one (FLOAT, DOUBLE PRECISION: approximate_number) or
+  // anything else (value).
+  enum class Storage { text, exact, approximate, other };
+  Storage storage() const;
+  std::int64_t exact_number() const;
+  double approximate_number() const;
+
  private:
   friend class Query;
   const Query* owner_ = nullptr;

@@ -7,7 +7,24 @@ namespace lh::sqlpacket {
 
 QueryRecordSource::QueryRecordSource(sql::Query& query) : query_(query) {
   if (!query.active()) throw sql::SqlError("the query is not open: " + query.sql());
-  for (const sql::Field& f : query.fields()) fields_.push_back(to_field_def(f));
+  for (const sql::Field& f : query.fields()) {
+    fields_.push_back(to_field_def(f));
+    Put put = Put::value;
+    switch (f.storage()) {
+      case sql::Field::Storage::text:
+        if (f.data_type() == sql::FieldType::ftString) put = Put::text;
+        break;
+      case sql::Field::Storage::exact:
+        if (f.data_type() == sql::FieldType::ftFMTBcd) put = Put::decimal;
+        else if (fields_.back().value_kind() == packet::ValueKind::integer) put = Put::integer;
+        break;
+      case sql::Field::Storage::approximate:
+        if (fields_.back().value_kind() == packet::ValueKind::floating) put = Put::floating;
+        break;
+      case sql::Field::Storage::other: break;
+    }
+    puts_.push_back(put);
+  }
 }
 
 std::vector<packet::FieldDef> QueryRecordSource::fields() { return fields_; }
@@ -19,10 +36,16 @@ bool QueryRecordSource::put_next(packet::PacketWriter& writer) {
     const sql::Field& f = fields[i];
     if (f.is_null()) {
       writer.put_null();
-    } else if (f.data_type() == sql::FieldType::ftString) {
-      writer.put_text(f.text_view());  // no copy of the common case
-    } else {
-      writer.put(to_packet_value(f.value(), fields_[i]));
+      continue;
+    }
+    switch (puts_[i]) {
+      case Put::text: writer.put_text(f.text_view()); break;
+      case Put::integer: writer.put_integer(f.exact_number()); break;
+      case Put::decimal:
+        writer.put_decimal(packet::Decimal{f.exact_number(), static_cast<std::uint8_t>(f.size())});
+        break;
+      case Put::floating: writer.put_floating(f.approximate_number()); break;
+      case Put::value: writer.put(to_packet_value(f.value(), fields_[i])); break;
     }
   }
   query_.next();

@@ -14,8 +14,12 @@ class QueryRecordSource : public packet::RecordSource {
   bool put_next(packet::PacketWriter& writer) override;
 
  private:
+  // How each field's value goes into the packet: straight from the row for
+  // texts and numbers, through a Value for everything else.
+  enum class Put { text, integer, decimal, floating, value };
   sql::Query& query_;
   std::vector<packet::FieldDef> fields_;
+  std::vector<Put> puts_;
 };
 
 }  // namespace lh::sqlpacket

@@ -1,0 +1,70 @@
+#include "platform/packet/packet_buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace lh::packet {
+namespace {
+
+constexpr std::size_t kFirstCapacity = 64 << 10;
+// Past this size the buffer asks for a block so large that malloc maps it
+// from the system (glibc maps every request above its mmap threshold, which
+// never rises past 32 MiB): pages are then committed only as rows reach
+// them, and every later growth remaps the pages instead of copying them. The
+// block never holds the packet twice, and its untouched tail costs address
+// space, not memory.
+constexpr std::size_t kMappedFrom = 1 << 20;
+constexpr std::size_t kMappedCapacity = std::size_t{64} << 20;
+
+}  // namespace
+
+PacketBuffer::~PacketBuffer() { std::free(data_); }
+
+PacketBuffer::PacketBuffer(PacketBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PacketBuffer& PacketBuffer::operator=(PacketBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void PacketBuffer::reserve(std::size_t capacity) {
+  void* grown = std::realloc(data_, capacity);
+  if (!grown) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = capacity;
+}
+
+std::uint8_t* PacketBuffer::grow(std::size_t n) {
+  if (n > capacity_ - size_) {
+    if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+    std::size_t want = std::max({kFirstCapacity, 2 * capacity_, size_ + n});
+    if (want > kMappedFrom) want = std::max(want, kMappedCapacity);
+    reserve(want);
+  }
+  std::uint8_t* at = data_ + size_;
+  size_ += n;
+  return at;
+}
+
+void PacketBuffer::shrink_to(std::size_t n) { size_ = std::min(size_, n); }
+
+void PacketBuffer::trim() {
+  if (capacity_ > size_) reserve(std::max<std::size_t>(size_, 1));
+}
+
+std::uint8_t* PacketBuffer::release() {
+  size_ = capacity_ = 0;
+  return std::exchange(data_, nullptr);
+}
+
+}  // namespace lh::packet
