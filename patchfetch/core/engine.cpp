@@ -296,6 +296,9 @@ void UpgradeEngine::State::download_one(const std::string& remote_path, const fs
 
 Outcome UpgradeEngine::DownloadFiles() {
   State& s = *state_;
+  // Only after a check that found files: the server manifest is what the
+  // run installs and keeps.
+  if (!s.server || s.files.empty()) return Outcome::failed;
   cancel_.store(false);
   s.clear_log();
   std::set<std::string> not_installed;

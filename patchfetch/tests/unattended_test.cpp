@@ -38,6 +38,13 @@ Result run_tool(const fs::path& program, const std::vector<std::string>& args, c
   return {run ? run->exit_status : -1, read_file(options.output_file)};
 }
 
+// Waits (bounded) until the running tool has printed `text`.
+void wait_for_output(const fs::path& work, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(work / "output.txt").find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 #ifdef PF_PROGRAM
 // The program and its adapter copied into a program folder, as installed.
 fs::path install_programs(const fs::path& program_dir, const fs::path& program) {
@@ -136,8 +143,9 @@ TEST_F(PatchfetchUnattended, MainProgramWindowHoldsTheInstallUntilItCloses) {
   EXPECT_EQ(timed_out.status, 1) << timed_out.output;
   EXPECT_EQ(read_file(inst.installed("a.txt")), "old");
 
+  fs::remove(work.path() / "output.txt");  // what the last run printed
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    wait_for_output(work.path(), "程序正在升级");
     window.reset();
   });
   Result waited = run_tool(program, {"--unattended"}, work.path());
@@ -177,13 +185,15 @@ TEST_F(PatchfetchUnattended, ExitStatusSaysWhatHappened) {
   EXPECT_FALSE(fs::exists(inst.installed("a.txt")));
 
   // Closed while it waits: installed, 0; then up to date, 0.
+  fs::remove(work.path() / "output.txt");  // what the last run printed
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    wait_for_output(work.path(), "程序正在升级");
     fs::remove(marker);
   });
   Result upgraded = run_tool(PF_DRIVER, {"--unattended"}, work.path());
   closer.join();
   EXPECT_EQ(upgraded.status, 0) << upgraded.output;
+  EXPECT_NE(upgraded.output.find("程序正在升级，先退出主程序，再按确定！"), std::string::npos) << upgraded.output;
   EXPECT_EQ(read_file(inst.installed("a.txt")), "a");
   EXPECT_EQ(run_tool(PF_DRIVER, {"--unattended"}, work.path()).status, 0);
 
