@@ -86,7 +86,18 @@ bool TfrmEdtXXJ::bufferShown() const { return DBGridEh1->model() == bufferModel_
 
 void TfrmEdtXXJ::showBuffer(bool kelCodeShown) {
   bufferModel_->setBuffer(cdsQtXxj_.get());
-  if (!bufferShown()) DBGridEh1->setModel(bufferModel_);
+  if (!bufferShown()) {
+    DBGridEh1->setModel(bufferModel_);
+    // Leaving a row posts it after the buffer's check; a refused post keeps
+    // the grid on that row.
+    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex& before) {
+              const int editing = bufferModel_->editingRow();
+              if (editing < 0 || !before.isValid() || before.row() != editing || now.row() == editing) return;
+              if (!postBufferEdit())
+                DBGridEh1->setCurrentIndex(bufferModel_->index(bufferModel_->editingRow(), now.column()));
+            });
+  }
   const QFontMetrics fm = DBGridEh1->fontMetrics();
   for (int c = 0; c < bufferModel_->columnCount(); ++c) {
     const int chars = bufferModel_->gridColumn(c).width_chars;
@@ -95,12 +106,6 @@ void TfrmEdtXXJ::showBuffer(bool kelCodeShown) {
   }
   DBGridEh1->setColumnHidden(bufferModel_->columnOf(buffer_field::kel_code), !kelCodeShown);
   DBGridEh1->horizontalHeader()->setSectionsClickable(true);
-  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& now, const QModelIndex& before) {
-            const int editing = bufferModel_->editingRow();
-            if (editing < 0 || !before.isValid() || before.row() != editing || now.row() == editing) return;
-            if (!postBufferEdit()) DBGridEh1->setCurrentIndex(bufferModel_->index(bufferModel_->editingRow(), now.column()));
-          });
   if (bufferModel_->rowCount() > 0) DBGridEh1->setCurrentIndex(bufferModel_->index(0, 0));
 }
 
@@ -162,6 +167,7 @@ void TfrmEdtXXJ::importTarvo() {
   DBGridEh1->commitOpenEditor();
   if (records_.editing()) records_.data().cancel();
   dropFile();
+  bufferModel_->setBuffer(nullptr);
   cdsQtXxj_ = std::move(fresh);
   if (result->sQtXxjFile) sQtXxjFile_ = fromPath(*result->sQtXxjFile);
   showBuffer(result->kel_code_shown);

@@ -343,14 +343,18 @@ TEST_F(WindowImportTest, ImportReviewAndSave) {
   EXPECT_EQ(window().importBuffer().cdsQtXxj().state(), packet::ClientDataSet::State::edit);
   grid.setData(grid.index(1, 5), q("302"), Qt::EditRole);
 
+  // Sorted by price: the save writes the grid's order.
+  window().grid()->setCurrentIndex(grid.index(0, 4));
+  chooseFromButton("btnSort", q("按从小到大(&A)"));
+  EXPECT_EQ(grid.index(0, 0).data().toString(), q("1002"));
   const fs::path saved = library() / "福州市_2024年第3期.mdb";
   seam_.answer(QMessageBox::Ok);
   clickButton("btnSave");
   EXPECT_EQ(only().text, q("保存成功！"));
-  EXPECT_EQ(exported_rows(saved), (std::vector<ExportedRow>{{"1", "1001", "水泥", "规格1", "t", "350.0000"},
-                                                            {"1", "301", "水泥", "规格1", "t", "350.0000"},
-                                                            {"1", "1002", "砂", "规格2", "t", "80.0000"},
-                                                            {"1", "302", "中砂", "规格2", "m3", "80.0000"}}));
+  EXPECT_EQ(exported_rows(saved), (std::vector<ExportedRow>{{"1", "1002", "砂", "规格2", "t", "80.0000"},
+                                                            {"1", "302", "中砂", "规格2", "m3", "80.0000"},
+                                                            {"1", "1001", "水泥", "规格1", "t", "350.0000"},
+                                                            {"1", "301", "水泥", "规格1", "t", "350.0000"}}));
   EXPECT_EQ(reader_and_check_faults(saved), std::vector<std::string>{});
   // The first file is still open on the save connection: the next one is "_1".
   seam_.answer(QMessageBox::Ok);
