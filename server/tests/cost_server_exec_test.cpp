@@ -74,6 +74,25 @@ std::vector<Variant> Elements(const com::VARIANT& v) {
 
 std::string Utf8(const com::VARIANT& v) { return text::utf16_to_utf8(com::BstrView(v.bstrVal)); }
 
+// A Return as its values with their types: {"BSTR 人工", "I4 2", "R8 1.05"};
+// a value array gives one entry per element.
+Strings Typed(const com::VARIANT& v) {
+  if (v.vt == (com::VT_ARRAY | com::VT_VARIANT)) {
+    Strings out;
+    for (const auto& e : Elements(v)) out.push_back(Typed(e).at(0));
+    return out;
+  }
+  std::ostringstream s;
+  switch (v.vt) {
+    case com::VT_EMPTY: s << "EMPTY"; break;
+    case com::VT_BSTR: s << "BSTR " << Utf8(v); break;
+    case com::VT_I4: s << "I4 " << v.lVal; break;
+    case com::VT_R8: s << "R8 " << v.dblVal; break;
+    default: s << "vt " << v.vt;
+  }
+  return {s.str()};
+}
+
 class CostServerExec : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -343,52 +362,31 @@ TEST_F(CostServerExec, LibrariesByKindFollowTheSelectorsGroups) {
 }
 
 TEST_F(CostServerExec, SingleValueLookupsHaveTheirVariantTypes) {
-  Variant tip = Ok(105, Array({Int(4), Int(40101)}));
-  ASSERT_EQ(tip.vt, com::VT_BSTR);
-  EXPECT_EQ(Utf8(tip), "养护定额按年计算。");
-  EXPECT_EQ(Ok(105, Array({Int(4), Int(40201)})).vt, com::VT_EMPTY) << "the item has no tip";
-
-  Variant item = Ok(106, Array({Txt("1-2-1"), Int(1)}));
-  ASSERT_EQ(item.vt, com::VT_I4);
-  EXPECT_EQ(item.lVal, 102);
-  Variant none = Ok(106, Array({Txt("1-2-1"), Int(2)}));
-  ASSERT_EQ(none.vt, com::VT_I4) << "a code the library lacks gives 0, not empty";
-  EXPECT_EQ(none.lVal, 0);
-
-  auto name_unit = Elements(Ok(116, Txt("1-2-1")));
-  ASSERT_EQ(name_unit.size(), 2u);
-  EXPECT_EQ(Utf8(name_unit[0]), "机械打眼开炸软石");
-  EXPECT_EQ(Utf8(name_unit[1]), "1000m3");
-  auto missing = Elements(Ok(116, Txt("no-such-code")));
-  ASSERT_EQ(missing.size(), 2u);
-  for (const auto& e : missing) {
-    ASSERT_EQ(e.vt, com::VT_BSTR);
-    EXPECT_EQ(com::BstrView(e.bstrVal), u"");
-  }
-
-  auto info = Elements(Ok(120, Array({Int(1), Txt("1-2-1")})));
-  ASSERT_EQ(info.size(), 5u);
-  EXPECT_EQ(Utf8(info[0]), "机械打眼开炸软石");
-  EXPECT_EQ(Utf8(info[2]), "机械打眼开炸石方");
-  ASSERT_EQ(info[3].vt, com::VT_I4);
-  EXPECT_EQ(info[3].lVal, 2);
-  ASSERT_EQ(info[4].vt, com::VT_R8);
-  EXPECT_DOUBLE_EQ(info[4].dblVal, 1.05);
-  EXPECT_EQ(Ok(120, Array({Int(2), Txt("1-2-1")})).vt, com::VT_EMPTY);
-
-  Variant record = Ok(124, Array({Int(1), Txt("1-2-1")}));
-  ASSERT_EQ(record.vt, com::VT_ARRAY | com::VT_VARIANT);
-  auto r = Elements(record);
-  ASSERT_EQ(r.size(), 7u);
-  EXPECT_EQ(Utf8(r[0]), "1-2-1");
-  EXPECT_EQ(Utf8(r[1]), "1-2-1");
-  EXPECT_EQ(Utf8(r[2]), "机械打眼开炸软石");
-  EXPECT_EQ(Utf8(r[4]), "机械打眼开炸石方");
-  ASSERT_EQ(r[5].vt, com::VT_I4);
-  EXPECT_EQ(r[5].lVal, 2);
-  ASSERT_EQ(r[6].vt, com::VT_I4);
-  EXPECT_EQ(r[6].lVal, 1);
-  EXPECT_EQ(Ok(124, Array({Int(5), Txt("1-2-1")})).vt, com::VT_EMPTY);
+  struct Case {
+    std::int32_t tag;
+    Variant param;
+    Strings values;
+  } cases[] = {
+      {105, Array({Int(4), Int(40101)}), {"BSTR 养护定额按年计算。"}},
+      {105, Array({Int(4), Int(40201)}), {"EMPTY"}},  // the item has no tip
+      {106, Array({Txt("1-2-1"), Int(1)}), {"I4 102"}},
+      {106, Array({Txt("1-2-1"), Int(2)}), {"I4 0"}},  // a code the library lacks gives 0, not empty
+      {116, Txt("1-2-1"), {"BSTR 机械打眼开炸软石", "BSTR 1000m3"}},
+      {116, Txt("no-such-code"), {"BSTR ", "BSTR "}},
+      {120, Array({Int(1), Txt("1-2-1")}),
+       {"BSTR 机械打眼开炸软石", "BSTR 1000m3", "BSTR 机械打眼开炸石方", "I4 2", "R8 1.05"}},
+      {120, Array({Int(2), Txt("1-2-1")}), {"EMPTY"}},
+      {124, Array({Int(1), Txt("1-2-1")}),
+       {"BSTR 1-2-1", "BSTR 1-2-1", "BSTR 机械打眼开炸软石", "BSTR 1000m3", "BSTR 机械打眼开炸石方", "I4 2", "I4 1"}},
+      {124, Array({Int(5), Txt("1-2-1")}), {"EMPTY"}},
+      {119, Array({Bool(true), Txt("2062")}), {"BSTR 型钢", "BSTR t", "BSTR 12.5"}},
+      {119, Array({Bool(false), Txt("1")}), {"BSTR 人工", "BSTR 工日", "BSTR 106.28"}},
+      {119, Array({Bool(true), Txt("1")}), {"BSTR 人工", "BSTR 工日", "BSTR 120"}},
+      {119, Array({Bool(false), Txt("no-such-entry")}), {"BSTR ", "BSTR ", "BSTR "}},
+      {125, Int(1), {"R8 106.28"}},
+      {125, Int(8), {"R8 0"}},  // no entry 1 reads as 0
+  };
+  for (const auto& c : cases) EXPECT_EQ(Typed(Ok(c.tag, c.param)), c.values) << "tag " << c.tag;
 }
 
 // ---- Priced entries and wastage rows ----
@@ -509,33 +507,6 @@ TEST_F(CostServerExec, PricedEntriesByRangeTypeAndName) {
   auto of_type2 = Column(OkPacket(117, Int(65538)), "CODE");
   std::sort(of_type2.begin(), of_type2.end());
   EXPECT_EQ(of_type2, (Strings{"10", "11", "231", "62", "63", "832", "95", "96", "97"}));
-}
-
-TEST_F(CostServerExec, SingleEntriesAnswerEvenWhenMissing) {
-  struct Case {
-    Variant param;
-    Strings values;
-  } cases[] = {
-      {Array({Bool(true), Txt("2062")}), {"型钢", "t", "12.5"}},
-      {Array({Bool(false), Txt("1")}), {"人工", "工日", "106.28"}},
-      {Array({Bool(true), Txt("1")}), {"人工", "工日", "120"}},
-      {Array({Bool(false), Txt("no-such-entry")}), {"", "", ""}},
-  };
-  for (auto& c : cases) {
-    auto values = Elements(Ok(119, c.param));
-    Strings texts;
-    for (const auto& v : values) {
-      EXPECT_EQ(v.vt, com::VT_BSTR);
-      texts.push_back(Utf8(v));
-    }
-    EXPECT_EQ(texts, c.values);
-  }
-  Variant one = Ok(125, Int(1));
-  ASSERT_EQ(one.vt, com::VT_R8);
-  EXPECT_DOUBLE_EQ(one.dblVal, 106.28);
-  Variant none = Ok(125, Int(8));
-  ASSERT_EQ(none.vt, com::VT_R8) << "no entry 1 reads as 0";
-  EXPECT_EQ(none.dblVal, 0.0);
 }
 
 // ---- The client's query and the deletion of a library ----
