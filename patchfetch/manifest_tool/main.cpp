@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
     if (!key_file.empty() && !from_hex(read_text(key_file), secret.data(), secret.size()))
       throw PublishError(key_file.string() + " holds no secret key");
 
-    const fs::path extractor = fs::read_symlink("/proc/self/exe").parent_path() / kExtractorName;
+    // Beside the tool in a build tree, in the suite's folder when installed.
+    fs::path extractor = fs::read_symlink("/proc/self/exe").parent_path() / kExtractorName;
+    if (!fs::exists(extractor)) extractor = PF_INSTALLED_EXTRACTOR;
     const std::string xml = write_manifest(remark, collect_entries(folder, packages, extractor));
     write_file_atomically(folder / kManifestName, xml);
     if (!key_file.empty()) write_file_atomically(folder / kSignatureName, sign(xml, secret));
