@@ -10,6 +10,7 @@
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/server_install.h"
+#include "server/type_library.h"
 
 namespace lh::server::testing {
 namespace {
@@ -247,9 +248,21 @@ TEST_F(CostServerExec, DatabaseFailuresPassTheDatabasesMessageOn) {
   EXPECT_NE(r.error.find("NOSUCHCOLUMN"), std::string::npos) << r.error;
   // A code that is no decimal integer meets the integer ordering of the page's wastage rows.
   fixtures::run_script_on(systemDb_, "INSERT INTO DE_WASTAGEVALUE VALUES (3001, 'X1', 9, 1.0, 3);");
-  r = Exec(107, Array({Int(3), Int(0), Txt("3-01"), Int(0), Int(5), Bool(true)}));
+  Variant param = Array({Int(3), Int(0), Txt("3-01"), Int(0), Int(5), Bool(true)});
+  r = Exec(107, param);
   EXPECT_EQ(r.hr, com::DISP_E_EXCEPTION);
   EXPECT_NE(r.error.find("conversion"), std::string::npos) << r.error;
+  // Through the interface itself the pair made before the first statement
+  // comes back with its page filled.
+  IKelCostServer* srv = nullptr;
+  ASSERT_EQ(disp_->QueryInterface(IID_IKelCostServer, reinterpret_cast<void**>(&srv)), com::S_OK);
+  Variant partial;
+  EXPECT_EQ(srv->Exec(107, param, &partial), com::E_UNEXPECTED);
+  srv->Release();
+  auto items = Elements(partial);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(Column(DecodePacket(items[0]), "CODE"), (Strings{"3-01"}));
+  EXPECT_EQ(items[1].vt, com::VT_EMPTY);
   // The object still serves.
   EXPECT_EQ(OkPacket(114, Int(1)).rows.size(), 1u);
 }
