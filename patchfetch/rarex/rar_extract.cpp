@@ -270,6 +270,7 @@ ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_a
     failures += std::string(failures.empty() ? "" : "; ") + tool.name + " failed" + (output.empty() ? "" : ": " + output);
   }
   fs::remove(log, ec);
+  fs::remove(work.string() + ".list", ec);  // left by a listing that failed
 
   if (extracted) {
     for (const auto& name : names) {
