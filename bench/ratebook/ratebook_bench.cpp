@@ -105,10 +105,30 @@ void BM_Post(benchmark::State& state) {
   }
 }
 
+// The same post from the window: the grid repaints the posted record.
+void BM_PostInWindow(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  SilentSeam seam;
+  ui::TfrmEdtXXJ window(QString::fromStdString(scratch().path().string()), seam);
+  window.resize(1280, 900);
+  window.show();
+  if (!window.openPath(QString::fromStdString(price_file(records).string()))) state.SkipWithError("open failed");
+  auto& data = window.records().data();
+  data.move_to(static_cast<std::size_t>(records / 2));
+  double price = 1;
+  for (auto _ : state) {
+    data.edit();
+    data.set_value("DJValue", lh::packet::Value::floating(price += 1));
+    if (!window.postEdit() || window.records().unsaved_changes() != 0) state.SkipWithError("post failed");
+    QApplication::processEvents();
+  }
+}
+
 BENCHMARK(BM_Open_Ratebook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Open_Mdbtools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Open_MdbReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Post)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_PostInWindow)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // Seconds per iteration of each run by its full name ("BM_Post/1000/...").
 class TimesByName : public lh::bench::TimeKeepingReporter {
@@ -144,6 +164,8 @@ int main(int argc, char** argv) {
     std::printf("%-48s %6.2f ms\n", "post one record, 100k records", large * 1000);
     lh::bench::PrintRatio("post 100k records / post 1k records", large / small, "flat, < 1.5", large / small < 1.5);
   }
+  const double window_large = seconds("BM_PostInWindow/100000");
+  if (window_large > 0) std::printf("%-48s %6.2f ms\n", "post one record from the window, 100k records", window_large * 1000);
   benchmark::Shutdown();
   return 0;
 }

@@ -84,14 +84,16 @@ bool RecordSet::remove(std::vector<std::size_t> recnos) {
 }
 
 bool RecordSet::write_through() {
-  if (!file_ || data_.change_count() == 0) {
-    write_error_.clear();
-    return true;
-  }
+  if (!file_) return true;
   try {
+    const packet::DataPacket delta = data_.delta();
+    if (delta.rows.empty()) {
+      write_error_.clear();
+      return true;
+    }
     file_->check_writable_now();
     // No error allowed: the first failure rolls the whole log back.
-    packet::ApplyResult result = provider_.apply_updates(data_.delta(), *resolver_, 0);
+    packet::ApplyResult result = provider_.apply_updates(delta, *resolver_, 0);
     if (result.error_count > 0) {
       const packet::DataPacket& errors = *result.errors;
       const int message = errors.field_index("ERROR_MESSAGE");

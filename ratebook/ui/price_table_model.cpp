@@ -28,10 +28,20 @@ QString displayText(const Value& v) {
 PriceTableModel::PriceTableModel(RecordSet& records, QObject* parent) : QAbstractTableModel(parent), records_(records) {}
 
 void PriceTableModel::reload() {
-  beginResetModel();
-  fields_.clear();
+  std::vector<std::size_t> fields;
   if (records_.active())
-    for (const GridColumn& c : grid_columns(records_.layout())) fields_.push_back(records_.field(c.field));
+    for (const GridColumn& c : grid_columns(records_.layout())) fields.push_back(records_.field(c.field));
+  const int rows = rowCount();
+  // Same shape (a post of an edit, a new order): repaint what is there, so
+  // the grid keeps its place without a reset of its 100 000 rows.
+  if (fields == fields_ && rows == shownRows_ && rows > 0 && !fields.empty()) {
+    emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, 0, rows - 1);
+    return;
+  }
+  beginResetModel();
+  fields_ = std::move(fields);
+  shownRows_ = rows;
   if (!records_.active()) {
     sortColumn_ = -1;
     sortOrder_ = SortOrder::none;

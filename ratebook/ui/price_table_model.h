@@ -54,6 +54,7 @@ private:
 
   RecordSet& records_;
   std::vector<std::size_t> fields_;  // data set field of each grid column
+  int shownRows_ = 0;                // rows the views were last told of
   int sortColumn_ = -1;
   SortOrder sortOrder_ = SortOrder::none;
   std::function<bool()> postHandler_;
