@@ -52,19 +52,26 @@ IndexPage parse_index_page(const PageReader& pages, std::uint32_t n, std::uint32
   ip.next = get_u32(p, 16);
   ip.tail = get_u32(p, 20);
   std::size_t prefix = get_u16(p, 24);
+  const std::uint8_t* data = p.data();
   std::size_t start = kEntriesStart;
-  for (std::size_t bit = 1; bit <= kIndexEntrySpace; ++bit) {
-    if (!((p[kMaskStart + bit / 8] >> (bit % 8)) & 1)) continue;
-    std::size_t end = kEntriesStart + bit;
-    Bytes e;
-    if (!ip.entries.empty()) {
-      if (prefix > ip.entries.front().size())
-        throw JetError("damaged file: index page " + std::to_string(n) + " has a prefix longer than its first entry");
-      e.assign(ip.entries.front().begin(), ip.entries.front().begin() + static_cast<std::ptrdiff_t>(prefix));
+  // The mask is mostly zero bytes: whole bytes are skipped.
+  for (std::size_t byte = 0; byte * 8 <= kIndexEntrySpace; ++byte) {
+    std::uint8_t bits = data[kMaskStart + byte];
+    for (; bits != 0; bits = static_cast<std::uint8_t>(bits & (bits - 1))) {
+      std::size_t bit = byte * 8 + static_cast<std::size_t>(__builtin_ctz(bits));
+      if (bit == 0 || bit > kIndexEntrySpace) continue;
+      std::size_t end = kEntriesStart + bit;
+      Bytes e;
+      if (!ip.entries.empty()) {
+        if (prefix > ip.entries.front().size())
+          throw JetError("damaged file: index page " + std::to_string(n) + " has a prefix longer than its first entry");
+        e.reserve(prefix + end - start);
+        e.assign(ip.entries.front().begin(), ip.entries.front().begin() + static_cast<std::ptrdiff_t>(prefix));
+      }
+      e.insert(e.end(), data + start, data + end);
+      ip.entries.push_back(std::move(e));
+      start = end;
     }
-    e.insert(e.end(), p.begin() + static_cast<std::ptrdiff_t>(start), p.begin() + static_cast<std::ptrdiff_t>(end));
-    ip.entries.push_back(std::move(e));
-    start = end;
   }
   return ip;
 }

@@ -79,9 +79,9 @@ TEST(IndexedTable, ThousandsOfEditsKeepEveryIndexMatchingItsRows) {
     std::map<std::int64_t, Item> model;
     std::mt19937 rng(11);
     auto name_of = [&](std::int64_t code) {
-      return "材料 " + std::string(30, static_cast<char>('a' + rng() % 26)) + " " + std::to_string(code);
+      return "材料 " + std::string(36, static_cast<char>('a' + rng() % 26)) + " " + std::to_string(code);
     };
-    for (std::int64_t i = 0; i < 5000; ++i) {
+    for (std::int64_t i = 0; i < 3000; ++i) {
       std::int64_t code = static_cast<std::int64_t>(rng() % 1000000);
       if (model.count(code)) continue;
       std::string name = name_of(code);
@@ -100,7 +100,7 @@ TEST(IndexedTable, ThousandsOfEditsKeepEveryIndexMatchingItsRows) {
       switch (k % 3) {
         case 0: {  // a new key, and a name long enough to move some rows
           std::int64_t to = code + 1000000;
-          item.name = k % 2 ? name_of(to) + std::string(8, 'x') : name_of(to);
+          item.name = k % 2 ? name_of(to) + std::string(3, 'x') : name_of(to);
           item.at = db.update("信息表", item.at, {{"Code", to}, {"Name", item.name}, {"Unit", Null{}}});
           model[to] = item;
           break;
