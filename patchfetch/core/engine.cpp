@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "common/file_digest.h"
+#include "patchfetch/core/ascii.h"
 #include "patchfetch/core/atomic_file.h"
 #include "patchfetch/core/compare.h"
 #include "patchfetch/core/ftp_client.h"
@@ -109,6 +111,7 @@ struct UpgradeEngine::State {
   void fetch_verified_manifest();
   void download_one(const std::string& remote_path, const fs::path& local_path);
   bool InstallFiles(std::set<std::string>& not_installed);
+  bool delivered(const FileRecord& record) const;
   Outcome end_run(bool installed, const std::set<std::string>& not_installed);
 };
 
@@ -355,6 +358,11 @@ Outcome UpgradeEngine::DownloadFiles() {
   return s.end_run(installed, not_installed);
 }
 
+bool UpgradeEngine::State::delivered(const FileRecord& record) const {
+  std::string digest = FileMd5Hex(program_dir() / to_local(record.name));
+  return equals_ignoring_case(digest, record.digest);
+}
+
 // Returns false when the install did not run (the main program never closed).
 bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
   while (environment.main_program_running()) {
@@ -373,6 +381,13 @@ bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
       // A file system that fails in a way nobody planned for still costs
       // only this file.
       outcome.log_lines.push_back(record.package_name() + "   未安装: " + e.what());
+    }
+    // A package counts for an entry only when it put the entry's own file in
+    // place: a package unpacks into its own folder, which need not be the
+    // folder the entry names.
+    if (outcome.installed && !record.package.empty() && !delivered(record)) {
+      outcome.installed = false;
+      outcome.log_lines.push_back(record.name + "   未安装: " + record.package + " 没有提供这个文件");
     }
     for (const auto& line : outcome.log_lines) add_log(line);
     if (outcome.message) observer.ask(*outcome.message);

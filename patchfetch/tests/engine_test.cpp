@@ -244,6 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                            {"zz\\test2.bin", std::string(32, 'e'), "zz\\p.rar"}});
               },
               Outcome::incomplete, MessageId::upgrade_incomplete, "test2.bin 文件校验失败"},
+        // The package unpacks well but does not hold the entry's own file.
+        Fault{"package_lacks_the_entrys_file", {},
+              [](Installation& i) {
+                if (!lh::testing::missing_reference(rar_samples())) package_entry(i, sample("rar5-compressed-multi.rar"));
+              },
+              Outcome::incomplete, MessageId::upgrade_incomplete, "zz\\p.rar 没有提供这个文件"},
         Fault{"extractor_fails", {},
               [](Installation& i) {
                 if (!lh::testing::missing_reference(rar_samples())) package_entry(i, sample("rar5-compressed-multi.rar"));
