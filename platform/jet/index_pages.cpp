@@ -69,6 +69,9 @@ IndexPage parse_index_page(const PageReader& pages, std::uint32_t n, std::uint32
         e.assign(ip.entries.front().begin(), ip.entries.front().begin() + static_cast<std::ptrdiff_t>(prefix));
       }
       e.insert(e.end(), data + start, data + end);
+      // Every entry ends with a row location, a node's also with a page.
+      if (e.size() < (ip.is_leaf() ? 4u : 8u))
+        throw JetError("damaged file: index page " + std::to_string(n) + " has an entry too short to name a row");
       ip.entries.push_back(std::move(e));
       start = end;
     }
