@@ -29,17 +29,21 @@ using Rows = std::vector<std::vector<QString>>;
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Runs `act` on the modal dialog that the next command opens.
+// Runs `act` on the modal dialog that the next command opens (looked for
+// from inside its loop for two seconds at most).
 void whenModal(std::function<void(QWidget*)> act) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, poll] {
-    if (QWidget* w = QApplication::activeModalWidget()) {
-      act(w);
-      return;
-    }
-    QTimer::singleShot(5, *poll);
-  };
-  QTimer::singleShot(0, *poll);
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  auto tries = std::make_shared<int>(400);
+  QObject::connect(timer, &QTimer::timeout, [timer, act, tries] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w && --*tries > 0) return;
+    timer->stop();
+    timer->deleteLater();
+    if (w) act(w);
+    else ADD_FAILURE() << "no modal dialog opened";
+  });
+  timer->start();
 }
 
 QAction* action(QWidget* w, const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
