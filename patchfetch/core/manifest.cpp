@@ -88,7 +88,7 @@ Manifest parse_manifest(std::string_view bytes, bool files_required) {
     ManifestEntry entry{node.attribute("MC").value(), node.attribute("VALUE").value(),
                         node.attribute("RarFile").value()};
     if (entry.mc.empty()) {
-      manifest.refused.push_back({"", "an entry without MC"});
+      manifest.refused.push_back({"", "条目没有 MC"});
       continue;
     }
     ++uses[entry.mc];
@@ -98,9 +98,9 @@ Manifest parse_manifest(std::string_view bytes, bool files_required) {
     std::optional<std::string> reason;
     if (auto why = refuse_reason(entry.mc)) reason = "MC: " + *why;
     else if (!entry.rar_file.empty() && (why = refuse_reason(entry.rar_file))) reason = "RarFile: " + *why;
-    else if (!is_md5_hex(entry.value)) reason = "VALUE is not 32 hexadecimal digits";
+    else if (!is_md5_hex(entry.value)) reason = "VALUE 不是 32 位十六进制数";
     // Two entries for one file cannot both be right: fetch neither.
-    else if (uses[entry.mc] > 1) reason = "MC listed more than once";
+    else if (uses[entry.mc] > 1) reason = "MC 重复出现";
     if (reason) manifest.refused.push_back({entry.mc, *reason});
     else manifest.entries.push_back(std::move(entry));
   }

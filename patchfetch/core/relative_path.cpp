@@ -25,29 +25,29 @@ std::vector<std::string_view> segments(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> refuse_reason(std::string_view path) {
-  if (path.empty()) return "empty path";
+  if (path.empty()) return "路径为空";
   for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return "control character in path";
-    if (c == ':') return "drive letter or colon in path";
+    if (c < 0x20 || c == 0x7f) return "路径含控制字符";
+    if (c == ':') return "路径含盘符或冒号";
     // Windows accepts "/" as a separator too; a manifest that uses it is
     // either wrong or trying to get past the "\" checks.
-    if (c == '/') return "\"/\" in path";
+    if (c == '/') return "路径含 \"/\"";
   }
   const auto parts = segments(path);
   for (std::string_view part : parts) {
-    if (part.empty()) return "absolute path or empty folder name";
-    if (part == "." || part == "..") return "\".\" or \"..\" in path";
+    if (part.empty()) return "绝对路径或空的文件夹名";
+    if (part == "." || part == "..") return "路径含 \".\" 或 \"..\"";
   }
   // The upgrader's own files: the staging folder is deleted at the end of the
   // run, the manifests are its state, and the extractor is the one program it
   // starts, so none of them may come from the server.
   static constexpr std::array<const char*, 3> own_files = {
       "KelCostProjUpgradeYgz.xml", "KelCostProjUpgrade.xm0", "RarEx.exe"};
-  if (equals_ignoring_case(parts.front(), "Bak")) return "the staging folder";
+  if (equals_ignoring_case(parts.front(), "Bak")) return "是升级程序的下载文件夹";
   if (parts.size() == 1) {
     for (const char* own : own_files)
-      if (equals_ignoring_case(parts.front(), own)) return "a file of the upgrader itself";
-    if (parts.front() == kExtractorName) return "a file of the upgrader itself";
+      if (equals_ignoring_case(parts.front(), own)) return "是升级程序自己的文件";
+    if (parts.front() == kExtractorName) return "是升级程序自己的文件";
   }
   return std::nullopt;
 }
