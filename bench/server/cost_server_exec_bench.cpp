@@ -13,7 +13,6 @@
 //                   statement run bare, prepared once, one transaction a call
 //                   (goal <= 1.5), and prepared afresh every call
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <firebird/Interface.h>
 #include <ibase.h>
 
@@ -26,6 +25,7 @@
 
 #include "../sql/bare_client.h"
 #include "../sql/bench_report.h"
+#include "private_library.h"
 #include "platform/com/activation.h"
 #include "platform/com/guid.h"
 #include "platform/sql/query.h"
@@ -140,11 +140,7 @@ struct Installation {
   Installation() {
     FillSystemDatabase(system_db, false);
     FillSystemDatabase(unkeyed_db, true);
-    fs::copy_file(LEDGERHUB_LIBRARY, folder / "libledgerhub.so");
-    ::setenv("LEDGERHUB_REGISTRY", (folder / "classes.reg").c_str(), 1);
-    void* library = ::dlopen((folder / "libledgerhub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto reg = library ? reinterpret_cast<com::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer")) : nullptr;
-    if (!reg || com::Failed(reg())) throw std::runtime_error("cannot register the library");
+    RegisterPrivateLibrary(LEDGERHUB_LIBRARY, folder.path());
     void* p = nullptr;
     if (com::Failed(com::CoCreateInstance(server::CLSID_KelCostServer, nullptr, com::IID_IDispatch, &p)))
       throw std::runtime_error("cannot create the cost server");
