@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 
-#include "platform/jet/jet_error.h"
-#include "ratebook/core/import/import_error.h"
 #include "ratebook/core/import/tarvo_import.h"
 #include "ratebook/ui/busy_cursor.h"
 #include "ratebook/ui/import_buffer_model.h"

@@ -6,15 +6,18 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "ratebook/tests/gui_harness.h"
 #include "ratebook/tests/import/tarvo_files.h"
+#include "ratebook/ui/find_dialog.h"
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_grid.h"
 #include "ratebook/ui/price_table_model.h"
@@ -167,6 +170,20 @@ TEST_F(PickerTest, MenusAndTheCloseRule) {
   std::vector<QString> ticks;
   for (QAction* a : picker.contextMenu()->actions().back()->menu()->actions()) ticks.push_back(a->text());
   EXPECT_EQ(ticks, (std::vector<QString>{q("全部选定(&A)"), q("反向选择(&I)")}));
+
+  // Find: the grid's find dialog, modal, with an empty text; it finds in the list.
+  QString openedWith = q("?");
+  whenModal([&](QWidget* w) {
+    auto* find = qobject_cast<ui::FindDialog*>(w);
+    ASSERT_NE(find, nullptr);
+    openedWith = find->textEdit()->text();
+    find->textEdit()->setText(q("挖掘机"));
+    find->findNext();
+    find->reject();
+  });
+  QTest::mouseClick(picker.findChild<QToolButton*>("btnFind"), Qt::LeftButton);
+  EXPECT_EQ(openedWith, QString());
+  EXPECT_EQ(picker.grid()->currentIndex().row(), 4);
 
   seam_.answer(QMessageBox::Ok);
   QTest::mouseClick(picker.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
