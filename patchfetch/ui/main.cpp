@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("patchfetch");
+  // The run is driven by CheckUpgrade, not by the application's own loop:
+  // a message box closed while no window is shown must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
   installChineseTranslations(application);
 
   EngineConfig config;

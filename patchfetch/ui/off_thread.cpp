@@ -1,5 +1,6 @@
 #include "patchfetch/ui/off_thread.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
@@ -29,12 +30,18 @@ void runOffThread(QObject* context, std::function<void()> work, std::function<vo
 
 void runOffThreadAndWait(std::function<void()> work) {
   QEventLoop loop;
+  bool ended = false;
   std::exception_ptr failure;
   runOffThread(&loop, std::move(work), [&](std::exception_ptr thrown) {
     failure = thrown;
+    ended = true;
     loop.quit();
   });
   loop.exec();
+  // A quit of every event loop (the application's) ends exec early, and no
+  // loop runs again; the work still uses what the caller owns, so serve
+  // events until it has ended.
+  while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   if (failure) std::rethrow_exception(failure);
 }
 

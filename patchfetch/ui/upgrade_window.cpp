@@ -63,10 +63,10 @@ TfrmKelCostProjDown::TfrmKelCostProjDown(const EngineConfig& config, const Envir
   buildWidgets();
   bridge_.setDialogParent(this);
   connectBridge();
+  engine_ = std::make_unique<UpgradeEngine>(config, environment, bridge_);
   // The window sees key presses before its controls, so Esc works whichever
   // control has the focus.
   qApp->installEventFilter(this);
-  engine_ = std::make_unique<UpgradeEngine>(config, environment, bridge_);
 }
 
 TfrmKelCostProjDown::~TfrmKelCostProjDown() { qApp->removeEventFilter(this); }

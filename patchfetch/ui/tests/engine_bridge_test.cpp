@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "patchfetch/ui/engine_bridge.h"
 #include "patchfetch/ui/off_thread.h"
@@ -62,8 +65,24 @@ TEST(EngineBridge, ReportsFromATransferThreadArriveInOrderAndQuestionsWaitForThe
   EXPECT_EQ(screen.speed.maximum, 20000) << "a hidden bar keeps its last range";
 }
 
-TEST(EngineBridge, WorkThatFailsHandsItsErrorBack) {
+TEST(OffThread, TheWaitOutlastsAQuitOfEveryEventLoopAndHandsBackWhatTheWorkThrew) {
+  testing::ScriptedPrompt prompt;
+  EngineBridge bridge(prompt);
+  prompt.answer = [](const Message&) {
+    QCoreApplication::exit(0);  // as when the last window closes
+    return Answer::ok;
+  };
+  bool ended = false;
+  runOffThreadAndWait([&] {
+    bridge.ask({MessageId::offline, "在线升级失败", "提示", MessageIcon::warning, MessageButtons::ok});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = true;
+  });
+  EXPECT_TRUE(ended);
   EXPECT_THROW(runOffThreadAndWait([] { throw std::runtime_error("磁盘已满"); }), std::runtime_error);
+  // Only the application's own loop lets event loops run again after an exit.
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
 }
 
 }  // namespace
