@@ -5,7 +5,3 @@
 // tracks them through __tls_get_addr; without that interception it reads the
 // blocks as ordinary memory and leak checking stays whole.
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-
-// Fontconfig keeps its pattern caches for the life of the process (Qt's
-// font database on the offscreen platform fills them); they are not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
