@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/jet/jet_error.h"
@@ -128,11 +129,27 @@ fs::path temporary_beside(const fs::path& target) {
   }
 }
 
-void sync_path(const fs::path& p, int flags) {
-  int fd = ::open(p.c_str(), flags);
-  if (fd < 0) return;
-  ::fsync(fd);
+// Flushes a file or folder; false when the data may not be on disk.
+bool sync_path(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;
+  return flushed;
+}
+
+// Puts the finished file in place: over the target when it may be
+// replaced, else only where no file is (a file made there meanwhile stays).
+void move_into_place(const fs::path& temporary, const SaveTarget& target) {
+  if (target.may_replace) {
+    fs::rename(temporary, target.path);
+    return;
+  }
+  if (::link(temporary.c_str(), target.path.c_str()) != 0)
+    throw fs::filesystem_error("link", temporary, target.path, std::error_code(errno, std::generic_category()));
+  fs::remove(temporary);
 }
 
 void write_price_file(const fs::path& file, const std::vector<SavedRecord>& records) {
@@ -201,9 +218,10 @@ std::size_t save_import_buffer(const ImportBuffer& buffer, const SaveTarget& tar
   const fs::path temporary = temporary_beside(target.path);
   try {
     write_price_file(temporary, records);
-    sync_path(temporary, O_RDONLY);
+    if (!sync_path(temporary, O_RDONLY))
+      throw ImportError("无法把文件" + in_quotes(target.path.string()) + "写入磁盘：" + std::strerror(errno));
     adoSaveTo.close();
-    fs::rename(temporary, target.path);
+    move_into_place(temporary, target);
     sync_path(target.path.parent_path().empty() ? fs::path(".") : target.path.parent_path(), O_RDONLY | O_DIRECTORY);
   } catch (const fs::filesystem_error& e) {
     fs::remove(temporary, ec);
