@@ -20,8 +20,9 @@ void UpgradeRcjColumns(sql::Query& query) {
     // The three tests read the columns as they were before any is added.
     auto has = [&](const char* name) { return query.find_field(name) != nullptr; };
     const bool has_ysuse_old = has("YSUSE_OLD"), has_ysprice_old = has("YSPRICE_OLD"), has_untj = has("UNTJ");
-    // The table changes under it: the query lets go of its rows first.
-    query.close();
+    // The table changes under it: the query lets go of its rows and of the
+    // statement prepared for the old columns, so no later read reuses it.
+    query.set_sql(std::string());
     if (!has_ysuse_old) {
       connection.execute_direct("ALTER TABLE LIST_RCJ ADD YSUSE_OLD FLOAT");
       connection.execute_direct("Update LIST_RCJ set YSUSE_OLD=YSUSE");

@@ -219,6 +219,10 @@ TEST_F(ProjectMaintenance, UpgradeRcjColumnsAddsWhatIsMissingOnceAndNeverReconne
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE YSPRICE_OLD = CAST(YSPRICE AS FLOAT)"), 2) << "one price is NULL";
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE YSPRICE_OLD IS NULL AND YSPRICE IS NULL"), 1);
 
+  ExecResult rows = Exec(1011, Variant::Int(1));
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  EXPECT_GE(DecodePacket(rows.value).field_index("UNTJ"), 0) << "a read after the upgrade sees the new columns";
+
   ASSERT_TRUE(Exec(2001, Variant()).ok());
   EXPECT_THAT(RanSql(), ElementsAre("Select * from LIST_RCJ")) << "all three columns are there";
 }
