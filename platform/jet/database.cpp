@@ -235,6 +235,9 @@ void Database::remove(std::string_view name, RowLocation at) {
   // row whose memo is gone.
   std::optional<RowLocation> origin;
   if (old.kind == SlotKind::MovedHere) origin = pointer_to(tx, t, at);
+  // The row's values for its index entries, read while its long values live.
+  std::optional<IndexedRow> before;
+  if (!t.real_indexes.empty()) before = IndexedRow{decode_row(t, old.bytes, tx), origin.value_or(at)};
   set_slot_flags(tx.edit(at.page), at.slot, kSlotDeleted);
   if (origin) set_slot_flags(tx.edit(origin->page), origin->slot, kSlotDeleted);
   for (const auto& c : t.columns) {
@@ -243,7 +246,7 @@ void Database::remove(std::string_view name, RowLocation at) {
     if (!f.empty()) free_long_value(tx, f);
   }
   set_row_count(tx, t, -1, 0);
-  if (!t.real_indexes.empty()) update_indexes(tx, t, IndexedRow{decode_row(t, old.bytes, tx), origin.value_or(at)}, std::nullopt);
+  if (before) update_indexes(tx, t, before, std::nullopt);
   tx.commit(sync_);
 }
 

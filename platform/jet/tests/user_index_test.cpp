@@ -319,7 +319,7 @@ TEST(IndexedTable, KeysFromDdlConstraints) {
   {
     Database db = Database::create(path);
     db.execute("Create Table 信息表 ([FID] Integer, [Code] Integer CONSTRAINT pk PRIMARY KEY, [Name] Varchar(50) UNIQUE, "
-               "[Unit] Varchar(10), CONSTRAINT UnitName UNIQUE (Unit, Name))");
+               "[Unit] Varchar(10), [Note] Memo, CONSTRAINT UnitName UNIQUE (Unit, Name))");
     TableDef t = db.table("信息表");
     ASSERT_EQ(t.indexes.size(), 3u);
     EXPECT_EQ(t.indexes[0].name, "pk");
@@ -329,6 +329,10 @@ TEST(IndexedTable, KeysFromDdlConstraints) {
     EXPECT_EQ(t.real_indexes[t.indexes[2].real_index].columns.size(), 2u);
     db.insert("信息表", {{"Code", std::int64_t{1}}, {"Name", std::string("水泥")}});
     EXPECT_THROW(db.insert("信息表", {{"Code", std::int64_t{2}}, {"Name", std::string("水泥")}}), JetError);
+    // Rows with long values stored on their own pages, changed and deleted.
+    RowLocation noted = db.insert("信息表", {{"Code", std::int64_t{3}}, {"Name", std::string("砂")}, {"Note", std::string(9000, 'n')}});
+    noted = db.update("信息表", noted, {{"Code", std::int64_t{4}}, {"Note", std::string(5000, 'm')}});
+    db.remove("信息表", noted);
     EXPECT_THROW(db.execute("CREATE TABLE x (a CURRENCY PRIMARY KEY)"), JetError) << "keys not computed here";
     EXPECT_FALSE(db.has_table("x"));
   }
