@@ -67,7 +67,12 @@ TEST(WindowOnADesktop, ShowsTheChineseWindowWithItsTitleBarAndSavesScreenshots) 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   // The window manager frames the window: a title bar above it.
   ASSERT_TRUE(QTest::qWaitFor([&] { return frameOf(window).has_value(); }, 5000));
-  EXPECT_GT(frameOf(window)->height, window.height());
+  const auto frame = *frameOf(window);
+  EXPECT_GT(frame.height, window.height());
+  // Centred on the screen (give or take the frame's borders).
+  const QRect screen = window.screen()->geometry();
+  EXPECT_NEAR(frame.x + frame.width / 2, screen.center().x(), 8);
+  EXPECT_NEAR(frame.y + frame.height / 2, screen.center().y(), 40);
   EXPECT_EQ(window.size(), QSize(598, 394));
   const QImage notes = grabOnScreen(window);
   EXPECT_GT(notes.height(), window.height());
