@@ -386,6 +386,28 @@ class PatchfetchUser : public ::testing::Test {
   std::string old_manifest;
 };
 
+TEST_F(PatchfetchUser, ReportsTheRunAsTheWindowShowsIt) {
+  auto server = FtpServerProcess::python(inst.server_root());
+  inst.configure(server.host());
+  RecordingObserver observer;
+  EXPECT_EQ(inst.run(observer).download, Outcome::upgraded);
+  std::vector<std::string> shown;
+  for (const auto& e : observer.events)
+    if (e.rfind("speed:", 0) != 0) shown.push_back(e);
+    else if (shown.empty() || shown.back() != "speed") shown.push_back("speed");
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "button:off", "tab:notes", "notes:", "notes:notes", "button:on", "label:检查到有[2]个下文件",
+                       "tab:log", "label:",
+                       "label:下载第1个,共2个，文件名:big.bin", "speed",
+                       "label:下载第2个,共2个，文件名:small.txt", "speed",
+                       "label:", "ask:成功升级！！", "button:off", "label:"}));
+  for (const auto& e : observer.events)
+    if (e.rfind("speed:", 0) == 0) {
+      EXPECT_EQ(e.rfind("speed:当前下载速度:", 0), 0u) << e;
+      EXPECT_EQ(e.substr(e.size() - 5), " KB/s") << e;
+    }
+}
+
 TEST_F(PatchfetchUser, EscDuringATransferAsksAndYesStopsWithNothingInstalled) {
   auto server = FtpServerProcess::python(inst.server_root(), {"--rate", "400000"});
   inst.configure(server.host());

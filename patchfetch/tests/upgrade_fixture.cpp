@@ -16,7 +16,9 @@ Answer RecordingObserver::ask(const Message& message) {
 }
 
 void RecordingObserver::speed_label_changed(bool visible, const std::string& text) {
-  if (visible && !text.empty() && on_speed) on_speed();
+  if (!visible || text.empty()) return;
+  if (events.empty() || events.back().rfind("speed:", 0) != 0) events.push_back("speed:" + text);
+  if (on_speed) on_speed();
 }
 
 void RecordingObserver::log_line_replaced(std::size_t index, const std::string& line) {
