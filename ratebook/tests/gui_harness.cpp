@@ -202,3 +202,10 @@ std::vector<std::vector<QString>> GuiTest::shownRows() const {
 }
 
 }  // namespace lh::ratebook::testing
+
+#if defined(__SANITIZE_ADDRESS__)
+// For every program that drives the window: fontconfig keeps the pattern
+// caches that Qt's font database fills for the life of the process; they
+// are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -400,9 +400,3 @@ TEST_F(WindowImportTest, ImportReviewAndSave) {
 
 }  // namespace
 }  // namespace lh::ratebook::testing
-
-#if defined(__SANITIZE_ADDRESS__)
-// Fontconfig keeps the pattern caches that Qt's font database fills for the
-// life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
