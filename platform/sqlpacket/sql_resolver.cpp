@@ -99,9 +99,9 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
   for (const packet::FieldChange* c : wheres)
     if (!c->old_value.is_null()) set_param(q.params()[n++], *c->field, c->old_value);
   try {
-    // An insert into a table writes its one row or fails; only a view's
-    // triggers could make it write none.
-    if (row.kind == packet::UpdateKind::insert && !target_is_view()) {
+    // The engine counts a successful INSERT ... VALUES as one row, even
+    // through a view whose trigger writes nothing; asking would cost a call.
+    if (row.kind == packet::UpdateKind::insert) {
       q.execute_uncounted();
       return 1;
     }
@@ -109,21 +109,6 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
   } catch (const sql::SqlError& e) {
     throw packet::ResolveError(e.what(), e.gds_code());
   }
-}
-
-bool SqlResolver::target_is_view() {
-  if (!target_is_view_) {
-    try {
-      sql::Query q(connection_);
-      q.set_sql("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :NAME AND RDB$VIEW_BLR IS NOT NULL");
-      q.param("NAME").set(sql::FieldType::ftString, table_);
-      q.open();
-      target_is_view_ = std::get<std::int64_t>(q.fields().at(0).value()) != 0;
-    } catch (const sql::SqlError&) {
-      target_is_view_ = true;  // unknown: count the rows as for a view
-    }
-  }
-  return *target_is_view_;
 }
 
 std::unique_ptr<sql::Query> SqlResolver::prepare_statement(packet::UpdateKind kind,

@@ -6,7 +6,6 @@
 // the provider brackets the delta in one of its own; otherwise the changes
 // join the connection's transaction.
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,8 +34,6 @@ class SqlResolver : public packet::Resolver {
 
  private:
   const std::string& column_of(const packet::FieldDef& field) const;
-  // Whether the table is a view, asked of the database once.
-  bool target_is_view();
   std::unique_ptr<sql::Query> prepare_statement(packet::UpdateKind kind,
                                                 const std::vector<const packet::FieldChange*>& sets,
                                                 const std::vector<const packet::FieldChange*>& wheres) const;
@@ -47,7 +44,6 @@ class SqlResolver : public packet::Resolver {
   // Statements by shape (kind, written fields, locating fields).
   std::unordered_map<std::string, std::unique_ptr<sql::Query>> statements_;
   std::string shape_;  // the current row's, kept to reuse its buffer
-  std::optional<bool> target_is_view_;
 };
 
 }  // namespace lh::sqlpacket

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include "platform/packet/packet_error.h"
 #include "platform/packet/tests/test_support.h"
@@ -241,11 +245,12 @@ TEST(PacketWriter, StreamsManyRowsLikeTheWholePacketEncoder) {
                                   FieldDef::make("V", FieldType::ftFloat)};
   DataPacket p;
   p.fields = fields;
-  PacketWriter w(fields), into(fields);
-  // Enough rows to span several output chunks.
+  PacketWriter w(fields), into(fields), buffered(fields);
+  // Enough rows for the buffer to grow several times, past the size from
+  // which it is mapped.
   for (int i = 0; i < 60000; ++i) {
     Row r{0, {Value::integer(i), Value::text(kGbkCost + std::to_string(i)), i % 7 ? Value::floating(i * 0.5) : Value()}};
-    for (PacketWriter* x : {&w, &into}) {
+    for (PacketWriter* x : {&w, &into, &buffered}) {
       x->begin_row();
       for (const Value& v : r.values) x->put(v);
       x->end_row();
@@ -263,6 +268,13 @@ TEST(PacketWriter, StreamsManyRowsLikeTheWholePacketEncoder) {
   into.finish_into(buffer);
   EXPECT_EQ(buffer, streamed);
   EXPECT_THROW(into.finish(), PacketError);  // spent
+  // The buffer the rows were written to, handed out as it is.
+  PacketBuffer own = buffered.finish_buffer();
+  EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), own.data(), own.data() + own.size()));
+  EXPECT_THROW(buffered.finish_buffer(), PacketError);
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> released(own.release(), &std::free);
+  EXPECT_EQ(own.size(), 0u);
+  EXPECT_EQ(std::memcmp(released.get(), streamed.data(), streamed.size()), 0);
 }
 
 // Rows larger than the writer's chunks, between small ones.

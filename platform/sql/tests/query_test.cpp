@@ -140,6 +140,31 @@ TEST_F(QueryTest, ParametersKeepValuesAcrossTextsAndBindEveryMarkerOfAName) {
   EXPECT_FALSE(q.eof());  // null matches through the IS NULL branch
 }
 
+// A statement run again binds its markers to the parameters as they are
+// now: after the list is cleared (nothing to bind), rebuilt in another
+// order, or given a longer text in the same parameter.
+TEST_F(QueryTest, RunsAgainBindTheParametersAsTheyAreNow) {
+  Query q(db.connection());
+  q.set_sql("INSERT INTO ALLTYPES (ID, VC) VALUES (:ID, :VC)");
+  q.param("ID").set(FieldType::ftInteger, std::int64_t{1});
+  q.param("VC").set_text(FieldType::ftString, "one");
+  q.execute();
+  q.params().clear();
+  EXPECT_THROW(q.execute(), SqlError);
+  q.params().create("VC", FieldType::ftString).set_text(FieldType::ftString, "two");
+  q.params().create("ID", FieldType::ftInteger).set_value(std::int64_t{2});
+  q.execute();
+  q.param("ID").set(FieldType::ftInteger, std::int64_t{3});
+  q.param("VC").set_text(FieldType::ftString, kChinese + "3");
+  q.execute();
+
+  q.set_sql("SELECT ID, VC FROM ALLTYPES ORDER BY ID");
+  q.open();
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (; !q.eof(); q.next()) rows.emplace_back(q.fields()[0].exact_number(), std::string(q.fields()[1].text_view()));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::int64_t, std::string>>{{1, "one"}, {2, "two"}, {3, kChinese + "3"}}));
+}
+
 TEST_F(QueryTest, ParameterConversions) {
   Query q(db.connection());
   q.set_sql("INSERT INTO ALLTYPES (ID, SI, VC) VALUES (:ID, :SI, :VC)");

@@ -11,6 +11,7 @@
 #include "platform/packet/provider.h"
 #include "platform/sql/sql_error.h"
 #include "platform/sqlpacket/query_packet.h"
+#include "platform/sqlpacket/value_conversion.h"
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/fixtures/temp_folder.h"
@@ -139,6 +140,84 @@ TEST_F(SqlResolverTest, StatementsAreWhereKeyOnlyAndMayChangeSeveralRows) {
   std::string lines((std::istreambuf_iterator<char>(in)), {});
   EXPECT_THAT(lines, HasSubstr("\"sql\":\"UPDATE \\\"DE_LIST\\\" SET \\\"ISZB\\\" = :P1 WHERE \\\"SYSID\\\" = :P2\","
                                "\"params\":{\"P1\":7,\"P2\":1}"));
+}
+
+// Rows whose changes have the same shape share one prepared statement; each
+// must still write its own values, and a row of another shape in between
+// must not disturb them.
+TEST_F(SqlResolverTest, RowsOfOneShapeShareAStatementAndKeepTheirOwnValues) {
+  packet::DataPacket p = library_packet();  // codes 1, 2, 101, 102, 201
+  const int name = p.field_index("NAME");
+  const int iszb = p.field_index("ISZB");
+  const int code = p.field_index("CODE");
+  packet::DataPacket delta{p.fields, {}, {}};
+  delta.mark_delta();
+  auto original = [&](int i) {
+    Row r = p.rows[i];
+    r.state = packet::rsOriginal;
+    return r;
+  };
+  auto insert = [&](int new_code, Value new_name) {
+    Row r{packet::rsInserted, p.rows[0].values};
+    r.values[code] = Value::integer(new_code);
+    r.values[name] = std::move(new_name);
+    return r;
+  };
+  Row gone = p.rows[4];
+  gone.state = packet::rsDeleted;
+  delta.rows = {original(0), modified(p.rows[0], name, Value::text("first")),
+                original(1), modified(p.rows[1], iszb, Value::integer(1)),
+                original(2), modified(p.rows[2], name, Value::text("a longer third name")),
+                insert(401, Value::text("inserted")),
+                gone,
+                insert(402, Value()),  // a NULL is a value: same statement as the insert above
+                original(3), modified(p.rows[3], name, Value())};
+  ASSERT_EQ(apply(delta).error_count, 0);
+
+  struct Expected {
+    int code;
+    std::string name;  // "<none>": no row
+    std::int64_t iszb;
+  } cases[] = {{1, "first", 0},       {2, "路面工程", 1}, {101, "a longer third name", 1}, {401, "inserted", 0},
+               {402, "<null>", 0},    {201, "<none>", 0}, {102, "<null>", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    sql::Query q(reader);
+    q.set_sql("SELECT NAME, ISZB FROM DE_LIST WHERE CODE = :C AND SYSID = 1");
+    q.param("C").set(sql::FieldType::ftInteger, std::int64_t{c.code});
+    q.open();
+    if (q.eof()) {
+      EXPECT_EQ("<none>", c.name);
+      continue;
+    }
+    const sql::Field& n = q.fields()[0];
+    EXPECT_EQ(n.is_null() ? "<null>" : text::cp936_to_utf8(std::string(n.text_view())), c.name);
+    EXPECT_EQ(q.fields()[1].value(), sql::Value(c.iszb));
+  }
+}
+
+// Inserts are not counted: they are taken as one row each, which is what
+// the engine counts for any INSERT ... VALUES that succeeds, even through a
+// view whose trigger writes nothing.
+TEST_F(SqlResolverTest, InsertsCountAsTheEngineCountsThem) {
+  connection.execute_direct("CREATE VIEW DE_LIST_NOTHING (CODE, NAME, SYSID) AS SELECT CODE, NAME, SYSID FROM DE_LIST");
+  connection.execute_direct("CREATE TRIGGER DE_LIST_NOTHING_BI FOR DE_LIST_NOTHING BEFORE INSERT AS BEGIN END");
+  sql::Query q(connection);
+  q.set_sql("INSERT INTO DE_LIST_NOTHING (CODE, NAME, SYSID) VALUES (502, 'y', 1)");
+  EXPECT_EQ(q.execute(), 1);
+
+  q.set_sql("SELECT CODE, NAME, SYSID FROM DE_LIST_NOTHING WHERE 1<>1");
+  q.open();
+  std::vector<packet::FieldDef> fields;
+  for (const sql::Field& f : q.fields()) fields.push_back(to_field_def(f));
+  packet::DataPacket delta{fields, {}, {}};
+  delta.mark_delta();
+  delta.rows = {Row{packet::rsInserted, {Value::integer(501), Value::text("x"), Value::integer(1)}}};
+  SqlResolver resolver(connection, "DE_LIST_NOTHING", fields);
+  packet::Provider provider({packet::UpdateMode::where_key_only, true});
+  EXPECT_EQ(provider.apply_updates(delta, resolver, -1).error_count, 0);
+  EXPECT_EQ(name_of(501), "<none>");
+  EXPECT_EQ(name_of(502), "<none>");
 }
 
 TEST_F(SqlResolverTest, JoinsTheConnectionsTransaction) {
