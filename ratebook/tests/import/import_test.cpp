@@ -9,6 +9,7 @@
 #include "platform/jet/text_codec.h"
 #include "ratebook/core/import/code_mapping.h"
 #include "ratebook/core/import/import_error.h"
+#include "ratebook/core/import/import_save.h"
 #include "ratebook/core/import/tarvo_import.h"
 #include "ratebook/core/import/xxj_area.h"
 #include "ratebook/tests/import/tarvo_files.h"
@@ -49,6 +50,7 @@ protected:
     library_ = folder_ / "信息价文件库";
     mapping_ = folder_ / "TarvoToKelBm.txt";
     testing::write_bytes(mapping_, "1001=20001\r\n1002=abc\r\n 7=30007\n");
+    testing::write_system_library(system_library_, {{20001, "部颁水泥", "吨", 3}});
   }
 
   std::optional<TarvoImportResult> run(const std::vector<BgqTable>& tables, std::string area = "福州") {
@@ -64,7 +66,7 @@ protected:
   std::filesystem::path source_() const { return folder_ / "bulletin.bgq"; }
 
   TempFolder folder_;
-  std::filesystem::path library_, mapping_;
+  std::filesystem::path library_, mapping_, system_library_ = folder_ / "信息价" / "系统库.mdb";
   ImportBuffer buffer_;
   std::vector<std::string> asked_;  // the areas offered, empty when not asked
 };
@@ -119,6 +121,16 @@ TEST_F(TarvoImportTest, PriceTableOrderColumnRolesAndSuggestedPath) {
     ASSERT_FALSE(buffer_rows(buffer_).empty());
     EXPECT_EQ(buffer_rows(buffer_).front(), c.first_row);
     EXPECT_TRUE(buffer_.complete());
+
+    // Saved: each buffer record, and 1001 again under the library's 20001.
+    const auto saved = folder_ / ("saved-" + c.table + ".mdb");
+    SaveConnection connection;
+    save_import_buffer(buffer_, {saved}, system_library_, connection);
+    const auto rows = testing::exported_rows(saved);
+    ASSERT_EQ(rows.size(), buffer_.cdsQtXxj().record_count() + 1);
+    EXPECT_EQ(rows[1][1], "20001");
+    EXPECT_EQ(rows[1][2], "部颁水泥");
+    EXPECT_EQ(testing::reader_and_check_faults(saved), std::vector<std::string>{});
   }
 }
 
