@@ -49,19 +49,20 @@ void ImportBuffer::sort(std::string_view field, SortOrder order) {
 void ImportBuffer::refresh_order() {
   order_.resize(cds_.active() ? cds_.record_count() : 0);
   std::iota(order_.begin(), order_.end(), std::size_t{1});
-  if (sort_field_.empty() || order_.empty()) return;
-  const std::size_t f = cds_.field_index(sort_field_);
-  const bool descending = sort_order_ == SortOrder::descending;
-  std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-    const int c = packet::compare_values(cds_.value_at(a, f), cds_.value_at(b, f));
-    return descending ? c > 0 : c < 0;
-  });
+  if (!sort_field_.empty() && !order_.empty()) {
+    const std::size_t f = cds_.field_index(sort_field_);
+    const bool descending = sort_order_ == SortOrder::descending;
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      const int c = packet::compare_values(cds_.value_at(a, f), cds_.value_at(b, f));
+      return descending ? c > 0 : c < 0;
+    });
+  }
+  // The grid asks for the row of the record under edit at every paint.
+  row_of_.assign(order_.size() + 1, 0);
+  for (std::size_t row = 0; row < order_.size(); ++row) row_of_[order_[row]] = row;
 }
 
-std::size_t ImportBuffer::row_of(std::size_t recno) const {
-  auto it = std::find(order_.begin(), order_.end(), recno);
-  return it == order_.end() ? 0 : static_cast<std::size_t>(it - order_.begin());
-}
+std::size_t ImportBuffer::row_of(std::size_t recno) const { return recno < row_of_.size() ? row_of_[recno] : 0; }
 
 packet::DataPacket ImportBuffer::empty_packet() {
   packet::DataPacket p;

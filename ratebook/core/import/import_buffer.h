@@ -72,7 +72,8 @@ private:
   bool complete_ = true;
   std::string sort_field_;
   SortOrder sort_order_ = SortOrder::none;
-  std::vector<std::size_t> order_;
+  std::vector<std::size_t> order_;   // row -> record number
+  std::vector<std::size_t> row_of_;  // record number -> row
 };
 
 }  // namespace lh::ratebook
