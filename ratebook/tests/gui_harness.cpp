@@ -205,7 +205,8 @@ std::vector<std::vector<QString>> GuiTest::shownRows() const {
 
 #if defined(__SANITIZE_ADDRESS__)
 // For every program that drives the window: fontconfig keeps the pattern
-// caches that Qt's font database fills for the life of the process; they
-// are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// caches that Qt's font database fills for the life of the process, and on
+// a real X server Qt's accessibility bridge leaves libdbus's connection
+// data; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 #endif
