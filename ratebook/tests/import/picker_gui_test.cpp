@@ -391,6 +391,20 @@ TEST_F(WindowImportTest, ImportReviewAndSave) {
   EXPECT_EQ(seam_.dialogs.back().fileName, q("福州市_2024年第3期.mdb"));
   EXPECT_EQ(seam_.dialogs.back().folder, QString::fromStdString(library().string()));
 
+  // An import that fails at its second record changes nothing: the shown
+  // buffer stays whole and can still be saved.
+  const fs::path badPrice = tmp_.path() / "bad-price.bgq";
+  write_bgq(badPrice, {BgqTable{"JiXiePrice",
+                                {{"库编码"}, {"库名称"}, {"库规格"}, {"库单位"}, {"单价"}},
+                                {{std::string("1003"), std::string("碎石"), std::string(""), std::string("m3"), std::string("9")},
+                                 {std::string("1004"), std::string("钢筋"), std::string(""), std::string("t"), std::string("贵")}}}});
+  seam_.answer(QMessageBox::Ok);
+  importFile(badPrice);
+  EXPECT_NE(only().text.indexOf(q("第2条记录的单价“贵”不是数字")), -1);
+  EXPECT_EQ(grid.rowCount(), 2);
+  EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 福州市_2024年第3期_1.mdb"));
+  EXPECT_TRUE(window().importBuffer().complete());
+
   // Opening a price file discards the buffer.
   openThroughMenu(QString::fromStdString(open.string()));
   EXPECT_FALSE(window().bufferShown());
