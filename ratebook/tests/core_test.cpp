@@ -88,6 +88,13 @@ TEST(Start, LibraryFolderIsCreatedAndAMissingSystemLibraryIsReported) {
   EXPECT_NE(missing.error(), "");
   EXPECT_THROW(missing.database(), std::runtime_error);
 
+  std::ofstream(folders.system_library) << "damaged";
+  SystemLibrary damaged;
+  damaged.open(folders.system_library);
+  EXPECT_FALSE(damaged.is_open());
+  EXPECT_NE(damaged.error().find("not a Jet database"), std::string::npos) << damaged.error();
+  fs::remove(folders.system_library);
+
   jet::Database::create(folders.system_library.string())
       .execute("Create Table 基价表 ([Code] Integer, [Name] Varchar(50), [Unit] Varchar(20), [iType] Integer)");
   SystemLibrary library;
@@ -163,6 +170,8 @@ TEST(PriceFileOnDisk, FilesThatAreNotPriceFilesAreRefusedWithTheirReason) {
     std::fstream f(tmp / "garbage.mdb", std::ios::in | std::ios::out | std::ios::binary);
     f.write(std::string(4096, '\x5A').data(), 4096);
   }
+  fs::copy_file(tmp / "good.mdb", tmp / "password.mdb");
+  testing::set_database_password(tmp / "password.mdb", u"造价");
   jet::Database::create((tmp / "other.mdb").string()).execute("Create Table 别的表 ([Code] Integer)");
   jet::Database::create((tmp / "nocol.mdb").string())
       .execute("Create Table 信息表 ([FID] Integer, [Code] Integer, [Name] Varchar(50), [Unit] Varchar(50), [DJValue] Money)");
@@ -178,6 +187,7 @@ TEST(PriceFileOnDisk, FilesThatAreNotPriceFilesAreRefusedWithTheirReason) {
       {"cut.mdb", PriceFileError::Kind::cannot_open, "不是 Access (Jet 4.0) 数据库"},
       {"garbage.mdb", PriceFileError::Kind::cannot_open, "不是 Access (Jet 4.0) 数据库"},
       {"missing.mdb", PriceFileError::Kind::cannot_open, "不存在或无法读取"},
+      {"password.mdb", PriceFileError::Kind::cannot_open, "设有数据库密码"},
       {"other.mdb", PriceFileError::Kind::not_price_file, "没有“信息表”"},
       {"nocol.mdb", PriceFileError::Kind::not_price_file, "缺少列“Guige”"},
       {"foreign-nocol.mdb", PriceFileError::Kind::not_price_file, "缺少列“Code”"},

@@ -220,10 +220,13 @@ TEST_F(WindowTest, BadFilesAreRefusedWithAClearMessageAndTheOpenFileStays) {
   std::ofstream(library() / "文本.mdb") << "not a database";
   jet::Database::create((library() / "无表.mdb").string()).execute("Create Table 别的 ([Code] Integer)");
   write_price_file(library() / "独占.mdb", {{1, "砂", "", "", 1}});
+  write_price_file(library() / "密码.mdb", {{1, "砂", "", "", 1}});
+  set_database_password(library() / "密码.mdb", u"造价");
   int held = ::open((library() / "独占.mdb").c_str(), O_RDONLY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const std::pair<const char*, const char*> cases[] = {
-      {"文本.mdb", "不是 Access (Jet 4.0) 数据库"}, {"无表.mdb", "没有“信息表”"}, {"独占.mdb", "独占"}, {"没有.mdb", "不存在"}};
+      {"文本.mdb", "不是 Access (Jet 4.0) 数据库"}, {"无表.mdb", "没有“信息表”"}, {"独占.mdb", "独占"}, {"没有.mdb", "不存在"},
+      {"密码.mdb", "密码"}};
   for (auto [file, reason] : cases) {
     seam_.answer(QMessageBox::Ok);
     openThroughMenu(inLibrary(file));

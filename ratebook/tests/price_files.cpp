@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
 #include "platform/jet/checker.h"
+#include "platform/jet/rc4.h"
 #include "platform/jet/database.h"
 #include "platform/jet/tests/independent_readers.h"
 #include "ratebook/core/price_file.h"
@@ -44,6 +49,27 @@ void write_foreign_file(const std::filesystem::path& file, const std::vector<Pri
                         {"Name", text_or_null(r.name)}, {"Guige", text_or_null(r.guige)}, {"Unit", text_or_null(r.unit)},
                         {"DJValue", money_or_null(r.price)},
                         {"Code", r.code ? jet::Value(std::to_string(*r.code)) : jet::Value(jet::Null{})}});
+}
+
+void set_database_password(const std::filesystem::path& file, const std::u16string& password) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::vector<std::uint8_t> page(4096);
+  f.read(reinterpret_cast<char*>(page.data()), 4096);
+  // Page 0 from 0x18 on is RC4-masked; inside it the password (40 bytes of
+  // UCS-2 at 0x42) is XORed with the whole days of the creation date.
+  const std::uint8_t key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+  const std::span<std::uint8_t> masked(page.data() + 0x18, 128);
+  jet::rc4_apply(key, masked);
+  double created;
+  std::memcpy(&created, page.data() + 0x72, sizeof created);
+  const auto days = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::floor(created)));
+  for (std::size_t i = 0; i < 40; ++i) {
+    const char16_t c = i / 2 < password.size() ? password[i / 2] : u'\0';
+    page[0x42 + i] = static_cast<std::uint8_t>((c >> (8 * (i % 2))) ^ (days >> (8 * (i % 4))));
+  }
+  jet::rc4_apply(key, masked);
+  f.seekp(0);
+  f.write(reinterpret_cast<const char*>(page.data()), 4096);
 }
 
 std::vector<ExportedRow> exported_rows(const std::filesystem::path& file) {

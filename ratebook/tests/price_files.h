@@ -23,6 +23,9 @@ void write_price_file(const std::filesystem::path& file, const std::vector<Price
 // A foreign-coded price file: qtCode "Q<code>", Code (text) "<code>".
 void write_foreign_file(const std::filesystem::path& file, const std::vector<PriceRow>& rows);
 
+// Gives a file a database password, as Access stores one in page 0.
+void set_database_password(const std::filesystem::path& file, const std::u16string& password);
+
 using ExportedRow = std::vector<std::optional<std::string>>;
 // "信息表" as mdb-export shows it, columns in table order.
 std::vector<ExportedRow> exported_rows(const std::filesystem::path& file);
