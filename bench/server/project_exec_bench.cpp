@@ -17,6 +17,7 @@
 #include "platform/sql/connection.h"
 #include "platform/text/encoding.h"
 #include "server/interfaces.h"
+#include "server/project_upgrade.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/fixtures/temp_folder.h"
 #include "server/type_library.h"
@@ -46,7 +47,9 @@ struct Installation {
     bare->execute(text::utf8_to_cp936(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN "
         "WHILE (i < " + std::to_string(kRcjRows) + ") DO BEGIN "
-        "INSERT INTO LIST_RCJ VALUES (1, :i, '材料' || :i, 't', :i * 0.5, 100 + :i); i = i + 1; END END").c_str());
+        "INSERT INTO LIST_RCJ (ID, FID, LISTID, RCJID, RCJNAME, UNIT, YSUSE, YSPRICE) "
+        "VALUES (:i, 1, 1, :i, '材料' || :i, 't', :i * 0.5, 100 + :i); i = i + 1; END END").c_str());
+    bare->execute(std::string(server::Version55Statement()).c_str());
     bare->execute(text::utf8_to_cp936(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN "
         "WHILE (i < 1000) DO BEGIN INSERT INTO DE_LIST VALUES (:i, '定额' || :i, 0, 0, 1); i = i + 1; END "

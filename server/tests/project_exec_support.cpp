@@ -1,8 +1,18 @@
 #include "server/tests/project_exec_support.h"
 
 #include <charconv>
+#include <sstream>
+
+#include "server/project_upgrade.h"
 
 namespace lh::server::testing {
+
+void AddRcjSnapshots(const std::filesystem::path& project) {
+  std::ifstream in(fixtures::script_folder() / "project_rcj_snapshot.sql");
+  std::stringstream rows;
+  rows << in.rdbuf();
+  fixtures::run_script_on(project, std::string(Version55Statement()) + ";\n" + rows.str());
+}
 
 std::vector<std::string> Column(const packet::DataPacket& p, const std::string& field) {
   int index = p.field_index(field);

@@ -35,12 +35,17 @@ struct ExecResult {
   bool ok() const { return hr == com::S_OK; }
 };
 
+// Gives a project file the snapshot table of the version 55 upgrade, with
+// the older snapshots of project_rcj_snapshot.sql.
+void AddRcjSnapshots(const std::filesystem::path& project);
+
 class ProjectExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     trace_ = install_ / "trace.jsonl";
     ::setenv("LEDGERHUB_TRACE_SQL", trace_.c_str(), 1);
     project_ = install_.MakeProjectDatabase("工程.fdb");
+    AddRcjSnapshots(project_);
     srv_ = install_.NewCostServer();
     proj_ = Open(project_);
   }
