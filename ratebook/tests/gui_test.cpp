@@ -267,6 +267,20 @@ TEST_F(WindowTest, NewOverAnExistingFileReplacesItButNotWhenAnotherProgramHoldsI
   ::close(fd);
 }
 
+TEST_F(WindowTest, NewInAFolderThatCannotTakeTheFileReportsWhyAndKeepsTheFileOpen) {
+  openSample();
+  const QString target = QString::fromStdString((tmp_.path() / "没有这个文件夹" / "新.mdb").string());
+  seam_.chooseFile(target);
+  seam_.answer(QMessageBox::Ok);
+  clickButton("btnNew");
+  const ShownMessage m = only();
+  EXPECT_EQ(m.icon, QMessageBox::Critical);
+  EXPECT_EQ(m.title, q("错误信息！"));
+  EXPECT_TRUE(m.text.startsWith(q("无法新建信息价文件“新.mdb”"))) << m.text.toStdString();
+  EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 样例.mdb"));
+  EXPECT_EQ(window().model().rowCount(), 5);
+}
+
 TEST_F(WindowTest, SaveAsCopiesReconnectsAndDropsTheRecordUnderEdit) {
   seam_.answer(QMessageBox::Ok);
   clickButton("btnSaveAs");
@@ -307,6 +321,8 @@ TEST_F(WindowTest, CloseAsksAndAfterItTheCommandsSayThereIsNoFile) {
   seam_.answer(QMessageBox::Yes);
   clickButton("btnClose");
   EXPECT_EQ(seam_.shown.at(0).icon, QMessageBox::Question);
+  EXPECT_EQ(seam_.shown.at(0).title, q("提示！"));
+  EXPECT_EQ(seam_.shown.at(0).buttons, QMessageBox::Yes | QMessageBox::No);
   seam_.shown.clear();
   EXPECT_FALSE(window().fileConnected());
   EXPECT_EQ(window().windowTitle(), text::caption);
@@ -318,6 +334,11 @@ TEST_F(WindowTest, CloseAsksAndAfterItTheCommandsSayThereIsNoFile) {
   clickButton("btnDelete");
   chooseFromButton("btnAdd", q("添加空记录(&E)"));
   chooseFromButton("btnSort", q("按从小到大(&A)"));
+  for (const ShownMessage& m : seam_.shown) {
+    EXPECT_EQ(m.icon, QMessageBox::Information);
+    EXPECT_EQ(m.title, q("提示"));
+    EXPECT_EQ(m.buttons, QMessageBox::Ok);
+  }
   EXPECT_EQ(seam_.takeTexts(), std::vector<QString>(4, text::noConnection));
 }
 

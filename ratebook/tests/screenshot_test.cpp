@@ -53,6 +53,10 @@ void stop(pid_t pid) {
 class XServer : public ::testing::Environment {
 public:
   void SetUp() override {
+    // Without the programs the screenshots are skipped; with them, a server
+    // that does not come up is a failure.
+    if (!on_path("Xvfb") || !on_path("openbox")) return;
+    installed_ = true;
     int fds[2];
     if (::pipe(fds) != 0) return;
     xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
@@ -72,11 +76,23 @@ public:
     stop(xvfb_);
   }
   static bool ready() { return ready_; }
+  static bool installed() { return installed_; }
+
+  static bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+      const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+      if (::access((dirs.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0) return true;
+      at = end + 1;
+    }
+    return false;
+  }
 
   // Windows mapped before the manager runs stay without a frame: wait until
   // it announces itself on the root window.
   static bool window_manager_running() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
       xcb_connection_t* c = xcb_connect(nullptr, nullptr);
       bool found = false;
       if (!xcb_connection_has_error(c)) {
@@ -100,7 +116,7 @@ public:
 
 private:
   pid_t xvfb_ = -1, wm_ = -1;
-  static inline bool ready_ = false;
+  static inline bool ready_ = false, installed_ = false;
 };
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
@@ -123,7 +139,8 @@ void saveScreen(const std::string& name) {
 class ScreenshotTest : public GuiTest {
 protected:
   void SetUp() override {
-    if (!XServer::ready()) GTEST_SKIP() << "no Xvfb or openbox (see scripts/install-deps)";
+    if (!XServer::installed()) GTEST_SKIP() << "no Xvfb or openbox (see scripts/install-deps)";
+    ASSERT_TRUE(XServer::ready()) << "Xvfb with openbox did not come up";
     GuiTest::SetUp();
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
@@ -205,7 +222,8 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
 
 // "ratebook FILE", as a file manager's "open with" runs it, opens FILE.
 TEST(ProgramStart, AFileOnTheCommandLineIsOpenedAtStart) {
-  if (!XServer::ready()) GTEST_SKIP() << "no Xvfb or openbox (see scripts/install-deps)";
+  if (!XServer::installed()) GTEST_SKIP() << "no Xvfb or openbox (see scripts/install-deps)";
+  ASSERT_TRUE(XServer::ready()) << "Xvfb with openbox did not come up";
   TempFolder tmp;
   fs::copy_file(fs::path(LH_BINARY_DIR) / "ratebook" / "ratebook", tmp / "ratebook");
   const fs::path file = tmp / "命令行.mdb";

@@ -380,7 +380,8 @@ void TfrmEdtXXJ::newFile() {
     say(error(text::cannotOverwrite));
     return;
   } catch (const std::exception& e) {
-    reportError(QString::fromUtf8(e.what()));
+    // The engine's or the file system's reason; nothing was replaced.
+    reportError(text::cannotCreate.arg(fileNameOf(path), QString::fromUtf8(e.what())));
     return;
   }
   connectTo(path);

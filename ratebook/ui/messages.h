@@ -22,6 +22,7 @@ inline const QString duplicateKey = QStringLiteral("代号字段的数据不能�
 inline const QString askSaveOnClose = QStringLiteral("文件“%1”已被修改，是否保存其修改的内容？");
 
 inline const QString cannotOpen = QStringLiteral("无法打开信息价文件“%1”：%2");
+inline const QString cannotCreate = QStringLiteral("无法新建信息价文件“%1”：\n%2");
 inline const QString writeFailed =
     QStringLiteral("修改未能写入文件“%1”：\n%2\n\n修改仍保留在表格中（未保存），下次保存或删除记录时将再次写入。");
 inline const QString unsavedOnClose =
