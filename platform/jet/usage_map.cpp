@@ -1,6 +1,7 @@
 #include "platform/jet/usage_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/jet/jet_error.h"
 
@@ -22,6 +23,15 @@ std::size_t row_start(const Page& page, RowLocation map) { return DataPageView(p
 template <class F>
 void for_each_bit(ByteSpan bitmap, std::uint32_t first, F&& f) {
   for (std::size_t i = 0; i < bitmap.size(); ++i) {
+    // Bitmap pages are mostly zeros: eight bytes at a time pass over them.
+    if (i % 8 == 0 && i + 8 <= bitmap.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bitmap.data() + i, 8);
+      if (word == 0) {
+        i += 7;
+        continue;
+      }
+    }
     std::uint8_t b = bitmap[i];
     while (b) {
       int bit = __builtin_ctz(b);
