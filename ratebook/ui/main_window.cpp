@@ -258,6 +258,12 @@ void TfrmEdtXXJ::refreshStatus() {
   }
 }
 
+// The commands that need a file (or the records shown) say so without one.
+bool TfrmEdtXXJ::connectedOrSaySo(bool connected) {
+  if (!connected) say(information(text::noConnection));
+  return connected;
+}
+
 bool TfrmEdtXXJ::refuseWhenReadOnly() {
   if (!file_ || file_->writable()) return false;
   say(information(text::readOnlyRefused.arg(fileNameOf(sXxjFile_), QString::fromStdString(file_->read_only_reason()))));
@@ -392,10 +398,7 @@ void TfrmEdtXXJ::saveAs() {
     SaveAsToFile(sQtXxjFile_, true);
     return;
   }
-  if (!file_) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(file_ != nullptr)) return;
   const QString path = seam_.saveFileName(this, QStringLiteral("另存为"), fromPath(folders_.library), fileNameOf(sXxjFile_));
   if (path.isEmpty()) return;
   // The copy holds what the file holds: changes it lacks are lost with it.
@@ -435,10 +438,7 @@ void TfrmEdtXXJ::save() {
     SaveAsToFile(sQtXxjFile_, false);
     return;
   }
-  if (!file_) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(file_ != nullptr)) return;
   DBGridEh1->commitOpenEditor();
   if (records_.editing()) {
     postEdit();
@@ -455,10 +455,7 @@ void TfrmEdtXXJ::addBlankRecord() {
     addBlankBufferRecord();
     return;
   }
-  if (!records_.active()) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(records_.active())) return;
   if (refuseWhenReadOnly()) return;
   if (!postEdit()) return;
   const int column = currentColumn();
@@ -485,10 +482,7 @@ SelectionKind TfrmEdtXXJ::selectionKind() const {
 }
 
 void TfrmEdtXXJ::deleteRecords() {
-  if (!file_) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(file_ != nullptr)) return;
   if (refuseWhenReadOnly()) return;
   DBGridEh1->commitOpenEditor();
   if (records_.data().state() == packet::ClientDataSet::State::insert) {
@@ -551,19 +545,13 @@ void TfrmEdtXXJ::titleClicked(int column) {
 
 void TfrmEdtXXJ::sortAscending() {
   if (bufferShown()) return sortBuffer(currentColumn(), SortOrder::ascending);
-  if (!records_.active()) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(records_.active())) return;
   sortMarkingChanged(currentColumn(), SortOrder::ascending);
 }
 
 void TfrmEdtXXJ::sortDescending() {
   if (bufferShown()) return sortBuffer(currentColumn(), SortOrder::descending);
-  if (!records_.active()) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(records_.active())) return;
   sortMarkingChanged(currentColumn(), SortOrder::descending);
 }
 
@@ -572,10 +560,7 @@ void TfrmEdtXXJ::cancelSort() {
     if (bufferModel_->sortColumn() >= 0) sortBuffer(bufferModel_->sortColumn(), SortOrder::none);
     return;
   }
-  if (!records_.active()) {
-    say(information(text::noConnection));
-    return;
-  }
+  if (!connectedOrSaySo(records_.active())) return;
   if (model_->sortColumn() < 0) return;
   sortMarkingChanged(model_->sortColumn(), SortOrder::none);
 }

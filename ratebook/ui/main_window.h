@@ -97,6 +97,7 @@ private:
   bool connectTo(const QString& path);  // Open steps 3 to 6
   void sortMarkingChanged(int column, SortOrder order);  // DBGridEh1SortMarkingChanged
   void titleClicked(int column);
+  bool connectedOrSaySo(bool connected);
   bool refuseWhenReadOnly();
   void refreshStatus();
   void afterRecordsChanged(std::size_t keepRecno);
