@@ -17,7 +17,7 @@ namespace {
 using namespace operations;
 
 // Runs the operation of the tag; a tag outside the table runs nothing.
-void RunTagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
+void run_tagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
   com::Variant result;
   switch (p.tag()) {
     case 100: {
@@ -42,7 +42,7 @@ void RunTagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
       result = GetItemOfLibrarySubItem(q, code, p.integer(1));
       break;
     }
-    case 107: QrySubItemPage(q, ReadPageRequest(p), PageSearch::in_library, Return); return;
+    case 107: QrySubItemPage(q, read_page_request(p), PageSearch::in_library, Return); return;
     case 108: {
       auto sysid = p.integer(0);
       result = QrySubItemWastage(q, kSubItemWastageSystem, p.text(1), sysid);
@@ -100,7 +100,7 @@ void RunTagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
     }
     case 125: result = GetEntryOneValue(q, p.integer()); break;
     case 999: result = QrySql(q, p.text()); break;
-    case 1111: QrySubItemPage(q, ReadPageRequest(p), PageSearch::by_words, Return); return;
+    case 1111: QrySubItemPage(q, read_page_request(p), PageSearch::by_words, Return); return;
     default: return;
   }
   Return = result.Detach();
@@ -110,7 +110,7 @@ void RunTagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
 
 HRESULT TKelCostServer::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
   com::VariantClear(Return);
-  return Safe([&] { RunTagged(sqlqrySys, ExecParam(Tag, Param), *Return); });
+  return Safe([&] { run_tagged(sqlqrySys, ExecParam(Tag, Param), *Return); });
 }
 
 }  // namespace lh::server

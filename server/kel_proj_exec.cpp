@@ -77,7 +77,7 @@ HRESULT TKelProj::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
         put(QrySubItemWastage(query_, kSubItemWastageProject, code, sysid));
         break;
       }
-      case kQrySubItemPage: QrySubItemPage(query_, ReadPageRequest(p), PageSearch::in_library, *Return); break;
+      case kQrySubItemPage: QrySubItemPage(query_, read_page_request(p), PageSearch::in_library, *Return); break;
       case kGetItemOfSubItem: put(com::Variant::Int(GetItemOfSubItem(query_, p.text()))); break;
       case kIsDjFileUsed: put(com::Variant::Bool(IsDjFileUsed(query_, p.integer()))); break;
       case kIsFlFileUsed: put(com::Variant::Bool(IsFlFileUsed(query_, p.integer()))); break;

@@ -8,18 +8,12 @@
 #include "platform/packet/binary_packet.h"
 #include "platform/sqlpacket/sql_resolver.h"
 #include "server/condition.h"
+#include "server/operations/statement.h"
 #include "server/packet_variant.h"
 #include "server/variant_args.h"
 
 namespace lh::server {
 namespace {
-
-// Upper-cases the ASCII letters only: code page 936 bytes stay as they are.
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // The key-field names of IndexField: an array of names, one name, or none.
 std::vector<std::string> KeyFieldNames(const com::VARIANT& index_field) {
@@ -56,7 +50,7 @@ com::Variant UploadDelta(sql::Query& query, const packet::Provider& provider, co
   query.close();
   query.params().clear();
   // Reads no rows: it tells the provider which table and columns to change.
-  query.set_sql("Select * from " + UpperAscii(AnsiText(table_name)) + " WHERE 1<>1");
+  query.set_sql("Select * from " + operations::upper_ascii(AnsiText(table_name)) + " WHERE 1<>1");
   query.open();
   auto resolver = sqlpacket::SqlResolver::for_query(query);
   return FailedChanges(provider.apply_updates(PacketBytes(delta, "Delta"), resolver, -1));

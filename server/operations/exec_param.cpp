@@ -11,7 +11,7 @@ namespace {
 using namespace com;
 
 // A short picture of a value for messages: its type, and a text's content.
-std::string Describe(const VARIANT& v) {
+std::string describe(const VARIANT& v) {
   if (v.vt == VT_BSTR) return "the text \"" + text::utf16_to_utf8(BstrView(v.bstrVal)) + "\"";
   if (v.vt == VT_EMPTY) return "empty";
   if (v.vt == VT_NULL) return "null";
@@ -19,7 +19,7 @@ std::string Describe(const VARIANT& v) {
   return "a value of type " + std::to_string(v.vt);
 }
 
-std::string ElementName(int index) { return "Param[" + std::to_string(index) + "]"; }
+std::string element_name(int index) { return "Param[" + std::to_string(index) + "]"; }
 
 }  // namespace
 
@@ -41,13 +41,13 @@ void ExecParam::fail(const std::string& what, const std::string& problem) const 
 
 std::int32_t ExecParam::to_integer(const VARIANT& v, const std::string& what) const {
   Variant n;
-  if (Failed(VariantChangeType(&n, &v, 0, VT_I4))) fail(what, "(" + Describe(v) + ") does not convert to an integer");
+  if (Failed(VariantChangeType(&n, &v, 0, VT_I4))) fail(what, "(" + describe(v) + ") does not convert to an integer");
   return n.lVal;
 }
 
 std::string ExecParam::to_text(const VARIANT& v, const std::string& what) const {
   Variant s;
-  if (Failed(VariantChangeType(&s, &v, 0, VT_BSTR))) fail(what, "(" + Describe(v) + ") does not convert to a text");
+  if (Failed(VariantChangeType(&s, &v, 0, VT_BSTR))) fail(what, "(" + describe(v) + ") does not convert to a text");
   try {
     return text::utf16_to_cp936(BstrView(s.bstrVal));
   } catch (const text::EncodingError& e) {
@@ -57,7 +57,7 @@ std::string ExecParam::to_text(const VARIANT& v, const std::string& what) const 
 
 bool ExecParam::to_boolean(const VARIANT& v, const std::string& what) const {
   Variant b;
-  if (Failed(VariantChangeType(&b, &v, 0, VT_BOOL))) fail(what, "(" + Describe(v) + ") does not convert to a boolean");
+  if (Failed(VariantChangeType(&b, &v, 0, VT_BOOL))) fail(what, "(" + describe(v) + ") does not convert to a boolean");
   return b.boolVal != 0;
 }
 
@@ -69,19 +69,19 @@ bool ExecParam::boolean() const { return to_boolean(param_, "Param"); }
 const VARIANT& ExecParam::element(int index) const {
   if (!elements_) {
     auto elements = ArrayElements(param_);
-    if (!elements) fail("Param", "(" + Describe(param_) + ") is not an array");
+    if (!elements) fail("Param", "(" + describe(param_) + ") is not an array");
     elements_ = std::move(*elements);
   }
   auto it = std::find_if(elements_->begin(), elements_->end(), [&](const ArrayElement& e) { return e.index == index; });
-  if (it == elements_->end()) fail(ElementName(index), "is missing");
+  if (it == elements_->end()) fail(element_name(index), "is missing");
   return it->value;
 }
 
-std::int32_t ExecParam::integer(int index) const { return to_integer(element(index), ElementName(index)); }
+std::int32_t ExecParam::integer(int index) const { return to_integer(element(index), element_name(index)); }
 std::int16_t ExecParam::small_integer(int index) const {
   return static_cast<std::int16_t>(integer(index) & 0xFFFF);
 }
-std::string ExecParam::text(int index) const { return to_text(element(index), ElementName(index)); }
-bool ExecParam::boolean(int index) const { return to_boolean(element(index), ElementName(index)); }
+std::string ExecParam::text(int index) const { return to_text(element(index), element_name(index)); }
+bool ExecParam::boolean(int index) const { return to_boolean(element(index), element_name(index)); }
 
 }  // namespace lh::server::operations

@@ -6,13 +6,14 @@
 namespace lh::server::operations {
 
 com::Variant QrySql(sql::Query& query, std::string select_text) {
-  OpenStatement(query, std::move(select_text));
-  return Packet(query);
+  open_statement(query, std::move(select_text));
+  return query_packet(query);
 }
 
 void DelLibrary(sql::Query& query, std::int32_t sysid) {
   for (std::string_view table : {"DE_LIST", "DE_LISTDEDJ", "DE_SUBLIST", "DE_TIPTEXT", "DE_WASTAGEVALUE"})
-    ExecuteStatement(query, Format("DELETE FROM %S WHERE SYSID=:SYSID", {table}), {{"SYSID", std::int64_t{sysid}}});
+    execute_statement(query, format_sql("DELETE FROM %S WHERE SYSID=:SYSID", {table}),
+                      {{"SYSID", std::int64_t{sysid}}});
 }
 
 }  // namespace lh::server::operations

@@ -4,7 +4,7 @@
 
 namespace lh::server::operations {
 
-std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
+std::string format_sql(std::string_view format, std::initializer_list<FormatArg> args) {
   std::string out;
   out.reserve(format.size() + 32);
   auto next = args.begin();
@@ -24,7 +24,7 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
   return out;
 }
 
-void BindParam(sql::Query& query, const Bind& bind) {
+void bind_param(sql::Query& query, const Bind& bind) {
   sql::Param& param = query.param(bind.name);
   if (auto n = std::get_if<std::int64_t>(&bind.value)) param.set(sql::FieldType::ftInteger, *n);
   else param.set(sql::FieldType::ftString, std::string(std::get<std::string_view>(bind.value)));
@@ -32,7 +32,7 @@ void BindParam(sql::Query& query, const Bind& bind) {
 
 namespace {
 
-void Prepare(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
+void prepare_statement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
   query.close();
   // No value of an earlier operation carries over into this statement.
   if (query.sql() == text) {
@@ -43,22 +43,22 @@ void Prepare(sql::Query& query, std::string text, std::initializer_list<Bind> bi
     query.params().clear();
     query.set_sql(std::move(text));
   }
-  for (const auto& b : binds) BindParam(query, b);
+  for (const auto& b : binds) bind_param(query, b);
 }
 
 }  // namespace
 
-void OpenStatement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
-  Prepare(query, std::move(text), binds);
+void open_statement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
+  prepare_statement(query, std::move(text), binds);
   query.open();
 }
 
-std::int64_t ExecuteStatement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
-  Prepare(query, std::move(text), binds);
+std::int64_t execute_statement(sql::Query& query, std::string text, std::initializer_list<Bind> binds) {
+  prepare_statement(query, std::move(text), binds);
   return query.execute();
 }
 
-std::string QuotedSql(std::string_view text) {
+std::string quoted_sql(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     out += c;
@@ -67,7 +67,7 @@ std::string QuotedSql(std::string_view text) {
   return out + "'";
 }
 
-std::string UpperAscii(std::string text) {
+std::string upper_ascii(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;

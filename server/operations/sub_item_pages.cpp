@@ -39,7 +39,7 @@ class CodeCollectingSource : public packet::RecordSource {
   const sql::Field* code_;
 };
 
-std::string_view SelectorColumn(std::int32_t selector) {
+std::string_view selector_column(std::int32_t selector) {
   switch (selector) {
     case 0: return "A.CODE";
     case 1: return "A.NAME";
@@ -49,11 +49,11 @@ std::string_view SelectorColumn(std::int32_t selector) {
   }
 }
 
-bool IsSpaceByte(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool is_space_byte(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
 
-PageRequest ReadPageRequest(const ExecParam& param) {
+PageRequest read_page_request(const ExecParam& param) {
   PageRequest r;
   r.sysid = param.integer(0);
   r.selector = param.integer(1);
@@ -65,28 +65,28 @@ PageRequest ReadPageRequest(const ExecParam& param) {
 }
 
 void QrySubItemPage(sql::Query& query, const PageRequest& request, PageSearch search, com::VARIANT& Return) {
-  std::vector<std::string> words = WordList(request.keywords);
+  std::vector<std::string> words = word_list(request.keywords);
   com::VariantClear(&Return);
-  Return = NewPacketPair().Detach();
+  Return = new_packet_pair().Detach();
 
   const std::int64_t size = request.page_size;
   const std::int64_t skip = std::int64_t{request.page_index} * request.page_size;
   const std::int64_t sysid = request.sysid;
   std::string statement;
-  std::string_view column = SelectorColumn(request.selector);
+  std::string_view column = selector_column(request.selector);
   if (request.selector == 4) {
-    std::string filter = Format(" WHERE c.SYSID = %D", {sysid}) + AppendWordFilters("C.Name", words);
-    statement = Format(kPageByEntries, {size, skip, sysid, std::string_view(filter)});
+    std::string filter = format_sql(" WHERE c.SYSID = %D", {sysid}) + AppendWordFilters("C.Name", words);
+    statement = format_sql(kPageByEntries, {size, skip, sysid, std::string_view(filter)});
   } else if (search == PageSearch::by_words && request.selector == -1) {
     std::string clause = BuildWordMatchClause(request.keywords);
     // No word leaves nothing to match: the page is not filtered by words.
-    std::string filter = Format(" WHERE c.SYSID = %D", {sysid}) +
+    std::string filter = format_sql(" WHERE c.SYSID = %D", {sysid}) +
                          (clause.empty() ? std::string() : " and (" + clause + ")") + " order by A.CODE";
-    statement = Format(kPageByEntries, {size, skip, sysid, std::string_view(filter)});
+    statement = format_sql(kPageByEntries, {size, skip, sysid, std::string_view(filter)});
   } else {
-    std::string filter = search == PageSearch::in_library ? Format(" WHERE A.SYSID = %D", {sysid}) : std::string();
+    std::string filter = search == PageSearch::in_library ? format_sql(" WHERE A.SYSID = %D", {sysid}) : std::string();
     if (!column.empty()) filter += AppendWordFilters(column, words);
-    statement = Format(kPageHead, {size, skip}) + filter + " order by A.CODE";
+    statement = format_sql(kPageHead, {size, skip}) + filter + " order by A.CODE";
   }
 
   query.close();
@@ -94,26 +94,26 @@ void QrySubItemPage(sql::Query& query, const PageRequest& request, PageSearch se
   query.set_sql(std::move(statement));
   // The markers are Param0, Param1, ... in word order.
   for (std::size_t i = 0; i < query.params().size(); ++i)
-    query.params()[i].set(sql::FieldType::ftString, "%" + UpperAscii(words.at(i)) + "%");
+    query.params()[i].set(sql::FieldType::ftString, "%" + upper_ascii(words.at(i)) + "%");
   query.open();
   CodeCollectingSource page(query);
-  SetPairElement(Return, 0, PacketVariant(packet::Provider().get_records(page, -1)));
+  set_pair_element(Return, 0, PacketVariant(packet::Provider().get_records(page, -1)));
 
-  if (request.with_wastage) SetPairElement(Return, 1, PageWastage(query, request.sysid, page.codes));
+  if (request.with_wastage) set_pair_element(Return, 1, page_wastage(query, request.sysid, page.codes));
 }
 
-com::Variant PageWastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes) {
+com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes) {
   std::string list;
-  for (const auto& code : codes) list += QuotedSql(code) + ",";
+  for (const auto& code : codes) list += quoted_sql(code) + ",";
   if (list.empty()) list = "''";
   else list.pop_back();
-  OpenStatement(query,
-                Format("SELECT A.DeCode, a.rcjcode, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, "
-                       "c.iskey   from de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid AND a.SYSID "
-                       "= B.SYSID  left join DE_Listdedj c on a.rcjcode = c.code AND a.SYSID = c.SYSID   WHERE "
-                       "A.SYSID = %D and b.code in (%S)  order by a.decode,  cast(a.rcjcode as integer) ",
-                       {std::int64_t{sysid}, std::string_view(list)}));
-  return Packet(query);
+  open_statement(
+      query, format_sql("SELECT A.DeCode, a.rcjcode, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, "
+                        "c.iskey   from de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid AND a.SYSID "
+                        "= B.SYSID  left join DE_Listdedj c on a.rcjcode = c.code AND a.SYSID = c.SYSID   WHERE "
+                        "A.SYSID = %D and b.code in (%S)  order by a.decode,  cast(a.rcjcode as integer) ",
+                        {std::int64_t{sysid}, std::string_view(list)}));
+  return query_packet(query);
 }
 
 std::string AppendWordFilters(std::string_view column, const std::vector<std::string>& words) {
@@ -125,26 +125,26 @@ std::string AppendWordFilters(std::string_view column, const std::vector<std::st
 
 std::string BuildWordMatchClause(std::string_view keywords) {
   std::string clause;
-  for (const auto& word : ParsedWordList(keywords)) {
-    std::string pattern = WordPattern(word);
-    std::string upper = QuotedSql(UpperAscii(pattern)), plain = QuotedSql(pattern);
+  for (const auto& word : parsed_word_list(keywords)) {
+    std::string pattern = word_pattern(word);
+    std::string upper = quoted_sql(upper_ascii(pattern)), plain = quoted_sql(pattern);
     std::initializer_list<FormatArg> values = {upper, plain, upper, plain};
-    std::string group = Format(
-        "(UPPER(a.Name) Like %s or a.code Like %s or UPPER(a.namejp) like %s or a.Unit like %s)", values);
+    std::string group =
+        format_sql("(UPPER(a.Name) Like %s or a.code Like %s or UPPER(a.namejp) like %s or a.Unit like %s)", values);
     clause = clause.empty() ? group : clause + " and " + group;
   }
   return clause;
 }
 
-std::vector<std::string> WordList(std::string_view keywords) { return SplitToLines(keywords, " "); }
+std::vector<std::string> word_list(std::string_view keywords) { return SplitToLines(keywords, " "); }
 
-std::vector<std::string> ParsedWordList(std::string_view keywords) {
+std::vector<std::string> parsed_word_list(std::string_view keywords) {
   // The text ends at a NUL byte, as a C string does.
   keywords = keywords.substr(0, keywords.find('\0'));
   std::vector<std::string> words;
   std::size_t i = 0, n = keywords.size();
   auto skip_blanks = [&] {
-    while (i < n && IsSpaceByte(keywords[i])) ++i;
+    while (i < n && is_space_byte(keywords[i])) ++i;
   };
   skip_blanks();
   while (i < n) {
@@ -164,7 +164,7 @@ std::vector<std::string> ParsedWordList(std::string_view keywords) {
         }
       }
     } else {
-      while (i < n && !IsSpaceByte(keywords[i])) word += keywords[i++];
+      while (i < n && !is_space_byte(keywords[i])) word += keywords[i++];
     }
     words.push_back(std::move(word));
     skip_blanks();
@@ -172,10 +172,10 @@ std::vector<std::string> ParsedWordList(std::string_view keywords) {
   return words;
 }
 
-std::string WordPattern(std::string_view word) {
+std::string word_pattern(std::string_view word) {
   std::size_t first = 0, last = word.size();
-  while (first < last && IsSpaceByte(word[first])) ++first;
-  while (last > first && IsSpaceByte(word[last - 1])) --last;
+  while (first < last && is_space_byte(word[first])) ++first;
+  while (last > first && is_space_byte(word[last - 1])) --last;
   std::string wrapped = "%" + std::string(word.substr(first, last - first)) + "%";
   std::string out;
   for (std::size_t i = 0; i < wrapped.size(); ++i) {

@@ -22,7 +22,7 @@ struct PageRequest {
   bool with_wastage = false;
 };
 // Param elements [0] to [5], read in this order.
-PageRequest ReadPageRequest(const ExecParam& param);
+PageRequest read_page_request(const ExecParam& param);
 
 // Which libraries the page spans: the library of the request (the plain
 // search) or, for selectors 0 to 3 and those outside -1 to 4, every library
@@ -36,7 +36,7 @@ void QrySubItemPage(sql::Query& query, const PageRequest& request, PageSearch se
 
 // The wastage rows of the sub-items with these codes in library `sysid`,
 // the codes written into the statement as quoted literals.
-com::Variant PageWastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes);
+com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes);
 
 // " AND UPPER(<column>) LIKE :Param<i>" for each word i, joined.
 std::string AppendWordFilters(std::string_view column, const std::vector<std::string>& words);
@@ -44,12 +44,12 @@ std::string AppendWordFilters(std::string_view column, const std::vector<std::st
 std::string BuildWordMatchClause(std::string_view keywords);
 
 // The keywords split at every single blank (SplitToLines).
-std::vector<std::string> WordList(std::string_view keywords);
+std::vector<std::string> word_list(std::string_view keywords);
 // The keywords as delimited text: runs of bytes 1 to 32 separate words; a
 // part in double quotes is one word without them, a doubled quote inside
 // standing for one.
-std::vector<std::string> ParsedWordList(std::string_view keywords);
+std::vector<std::string> parsed_word_list(std::string_view keywords);
 // "%" + the word trimmed of bytes 0 to 32 + "%", every "%%" then made "%".
-std::string WordPattern(std::string_view word);
+std::string word_pattern(std::string_view word);
 
 }  // namespace lh::server::operations

@@ -17,57 +17,58 @@ const std::string_view kSubItemWastageProject =
     "(select dezmid from de_sublist where code = :Code and SYSID=:SYSID1)  AND a.rcjcode <> %S ORDER BY A.RCJCODE";
 
 com::Variant QryWastageByItem(sql::Query& query, std::int32_t sysid, std::int32_t dexmid) {
-  OpenStatement(query,
-                Format("select a.decode, a.rcjcode, a.sortID, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, "
-                       "c.itype, c.iskey   from de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid and "
-                       "a.sysid = b.sysid and dexmid = %D and a.sysid = %D  left join DE_Listdedj c on a.rcjcode = "
-                       "c.code and a.sysid = c.sysid order by a.decode,  a.rcjcode",
-                       {std::int64_t{dexmid}, std::int64_t{sysid}}));
+  open_statement(
+      query, format_sql("select a.decode, a.rcjcode, a.sortID, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, "
+                        "c.itype, c.iskey   from de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid and "
+                        "a.sysid = b.sysid and dexmid = %D and a.sysid = %D  left join DE_Listdedj c on a.rcjcode = "
+                        "c.code and a.sysid = c.sysid order by a.decode,  a.rcjcode",
+                        {std::int64_t{dexmid}, std::int64_t{sysid}}));
   // The three columns that identify a DE_WASTAGEVALUE row.
-  for (std::string_view key : {"DECODE", "SYSID", "RCJCODE"}) query.field_by_name(key).set_provider_flags(sql::kKeyProviderFlags);
-  return Packet(query);
+  for (std::string_view key : {"DECODE", "SYSID", "RCJCODE"})
+    query.field_by_name(key).set_provider_flags(sql::kKeyProviderFlags);
+  return query_packet(query);
 }
 
 com::Variant QryFlaggedWastage(sql::Query& query) {
-  OpenStatement(query,
-                "select cast(B.CODE as varchar(100)) AS DECODE,  cast(a.rcjcode as integer) as rcjcode, "
-                "a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, c.iskey   from de_wastagevalue a  inner join "
-                "de_sublist b on a.decode = b.dezmid  inner join de_list e on e.code = b.DEXMID and e.ISZB = 1 left "
-                "join DE_Listdedj c on a.rcjcode = c.code order by a.decode,  cast(a.rcjcode as integer)");
-  return Packet(query);
+  open_statement(query,
+                 "select cast(B.CODE as varchar(100)) AS DECODE,  cast(a.rcjcode as integer) as rcjcode, "
+                 "a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, c.iskey   from de_wastagevalue a  inner join "
+                 "de_sublist b on a.decode = b.dezmid  inner join de_list e on e.code = b.DEXMID and e.ISZB = 1 left "
+                 "join DE_Listdedj c on a.rcjcode = c.code order by a.decode,  cast(a.rcjcode as integer)");
+  return query_packet(query);
 }
 
 com::Variant QrySubItemWastage(sql::Query& query, std::string_view statement_format, std::string_view code,
                                std::int32_t sysid) {
   bool row_999_excluded = sysid >= 5 && sysid <= 8;
-  std::string excluded = QuotedSql(row_999_excluded ? "999" : "1999");
-  OpenStatement(query, Format(statement_format, {std::string_view(excluded)}),
-                {{"SYSID", std::int64_t{sysid}}, {"SYSID1", std::int64_t{sysid}}, {"CODE", code}});
-  return Packet(query);
+  std::string excluded = quoted_sql(row_999_excluded ? "999" : "1999");
+  open_statement(query, format_sql(statement_format, {std::string_view(excluded)}),
+                 {{"SYSID", std::int64_t{sysid}}, {"SYSID1", std::int64_t{sysid}}, {"CODE", code}});
+  return query_packet(query);
 }
 
 com::Variant QryFixedPriceEntries(sql::Query& query, bool library5) {
-  OpenStatement(query, library5 ? "SELECT CODE,NAME,UNIT,IVALUE,0.000 as YSPRICE FROM DE_LISTDEDJ WHERE SYSID = 5 AND "
-                                  "((CAST(CODE as INTEGER) >=2011 and CAST(CODE as INTEGER) <=2062)  OR (CAST(CODE AS "
-                                  "INTEGER) >=2095 and CAST(CODE AS INTEGER) <=2096)) ORDER BY SORTID "
-                                : "SELECT CODE,NAME,UNIT,IVALUE,0.000 as YSPRICE FROM DE_LISTDEDJ WHERE SYSID = 1 AND "
-                                  "((CAST(CODE as INTEGER) >=11 and CAST(CODE as INTEGER) <=62)  OR (CAST(CODE AS "
-                                  "INTEGER) >=95 and CAST(CODE AS INTEGER) <=96)) ORDER BY SORTID ");
-  return Packet(query);
+  open_statement(query, library5 ? "SELECT CODE,NAME,UNIT,IVALUE,0.000 as YSPRICE FROM DE_LISTDEDJ WHERE SYSID = 5 AND "
+                                   "((CAST(CODE as INTEGER) >=2011 and CAST(CODE as INTEGER) <=2062)  OR (CAST(CODE AS "
+                                   "INTEGER) >=2095 and CAST(CODE AS INTEGER) <=2096)) ORDER BY SORTID "
+                                 : "SELECT CODE,NAME,UNIT,IVALUE,0.000 as YSPRICE FROM DE_LISTDEDJ WHERE SYSID = 1 AND "
+                                   "((CAST(CODE as INTEGER) >=11 and CAST(CODE as INTEGER) <=62)  OR (CAST(CODE AS "
+                                   "INTEGER) >=95 and CAST(CODE AS INTEGER) <=96)) ORDER BY SORTID ");
+  return query_packet(query);
 }
 
 com::Variant QryEntryCodesByType(sql::Query& query, std::int16_t entry_type) {
-  OpenStatement(query, "SELECT CODE FROM DE_LISTDEDJ WHERE itype = :Itype and sysid = 1",
-                {{"Itype", std::int64_t{entry_type}}});
-  return Packet(query);
+  open_statement(query, "SELECT CODE FROM DE_LISTDEDJ WHERE itype = :Itype and sysid = 1",
+                 {{"Itype", std::int64_t{entry_type}}});
+  return query_packet(query);
 }
 
 com::Variant QryPricedEntries(sql::Query& query, const PricedEntryFilter& filter) {
   query.close();
   query.params().clear();
   query.set_sql("SELECT * FROM DE_LISTDEDJ WHERE SYSID=:SYSID AND ITYPE =:ITYPE ");
-  BindParam(query, {"SYSID", std::int64_t{filter.sysid}});
-  BindParam(query, {"ITYPE", std::int64_t{filter.entry_type}});
+  bind_param(query, {"SYSID", std::int64_t{filter.sysid}});
+  bind_param(query, {"ITYPE", std::int64_t{filter.entry_type}});
   struct Optional {
     const std::string& element;
     std::string_view fragment, name;
@@ -85,26 +86,26 @@ com::Variant QryPricedEntries(sql::Query& query, const PricedEntryFilter& filter
     // since their markers are still in the text.
     query.set_sql(query.sql() + "\r\n" + std::string(o.fragment));
     std::string value = o.contains ? "%" + o.element + "%" : o.element;
-    BindParam(query, {o.name, std::string_view(value)});
+    bind_param(query, {o.name, std::string_view(value)});
   }
   query.open();
-  return Packet(query);
+  return query_packet(query);
 }
 
 com::Variant GetEntryNameUnitValue(sql::Query& query, bool library5, std::string_view code) {
-  OpenStatement(query,
-                library5 ? "SELECT * FROM DE_LISTDEDJ WHERE SYSID=5 AND CODE=:CODE"
-                         : "SELECT * FROM DE_LISTDEDJ WHERE SYSID=1 AND CODE=:CODE",
-                {{"CODE", code}});
-  if (!HasRow(query)) return ValueArray({com::Variant::Text(u""), com::Variant::Text(u""), com::Variant::Text(u"")});
-  return ValueArray({FieldText(query.field_by_name("NAME")), FieldText(query.field_by_name("UNIT")),
-                     FieldText(query.field_by_name("IVALUE"))});
+  open_statement(query,
+                 library5 ? "SELECT * FROM DE_LISTDEDJ WHERE SYSID=5 AND CODE=:CODE"
+                          : "SELECT * FROM DE_LISTDEDJ WHERE SYSID=1 AND CODE=:CODE",
+                 {{"CODE", code}});
+  if (!has_row(query)) return value_array({com::Variant::Text(u""), com::Variant::Text(u""), com::Variant::Text(u"")});
+  return value_array({field_text(query.field_by_name("NAME")), field_text(query.field_by_name("UNIT")),
+                      field_text(query.field_by_name("IVALUE"))});
 }
 
 com::Variant GetEntryOneValue(sql::Query& query, std::int32_t sysid) {
-  OpenStatement(query, "SELECT IVALUE FROM DE_LISTDEDJ WHERE SYSID=:SYSID AND CODE=:CODE",
-                {{"SYSID", std::int64_t{sysid}}, {"CODE", std::string_view("1")}});
-  return com::Variant::Double(HasRow(query) ? FieldDouble(query.fields()[0]) : 0.0);
+  open_statement(query, "SELECT IVALUE FROM DE_LISTDEDJ WHERE SYSID=:SYSID AND CODE=:CODE",
+                 {{"SYSID", std::int64_t{sysid}}, {"CODE", std::string_view("1")}});
+  return com::Variant::Double(has_row(query) ? field_double(query.fields()[0]) : 0.0);
 }
 
 }  // namespace lh::server::operations

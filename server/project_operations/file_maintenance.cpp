@@ -9,8 +9,8 @@ namespace lh::server::operations {
 namespace {
 
 bool CountIsNotZero(sql::Query& query, std::string statement, std::string_view param, std::int32_t fid) {
-  OpenStatement(query, std::move(statement), {{param, std::int64_t{fid}}});
-  return FieldInteger(query.fields().at(0)) != 0;
+  open_statement(query, std::move(statement), {{param, std::int64_t{fid}}});
+  return field_integer(query.fields().at(0)) != 0;
 }
 
 }  // namespace
@@ -32,10 +32,10 @@ const std::vector<std::string>& FileKindTables(std::int32_t kind) {
 }
 
 com::Variant QryFileList(sql::Query& query) {
-  OpenStatement(query,
-                "SELECT FID, NAME, FTYPE FROM list_property  UNION  SELECT FID, Name, 8 FROM DJ_PROPERTY  UNION  "
-                "SELECT FID, Name , 9 FROM FL_FILEPROPERTY ");
-  return Packet(query);
+  open_statement(query,
+                 "SELECT FID, NAME, FTYPE FROM list_property  UNION  SELECT FID, Name, 8 FROM DJ_PROPERTY  UNION  "
+                 "SELECT FID, Name , 9 FROM FL_FILEPROPERTY ");
+  return query_packet(query);
 }
 
 bool DelFileData(sql::Query& query, std::uint32_t transaction_id, std::int32_t kind, std::int32_t fid) {
@@ -43,7 +43,7 @@ bool DelFileData(sql::Query& query, std::uint32_t transaction_id, std::int32_t k
   ProjectTransaction transaction(query.connection(), transaction_id);
   try {
     for (const auto& table : FileKindTables(kind))
-      ExecuteStatement(query, Format("DELETE FROM %S WHERE FID=%D", {table, std::int64_t{fid}}));
+      execute_statement(query, format_sql("DELETE FROM %S WHERE FID=%D", {table, std::int64_t{fid}}));
     transaction.commit();
     return true;
   } catch (const std::exception&) {
@@ -55,7 +55,7 @@ bool DelFileData(sql::Query& query, std::uint32_t transaction_id, std::int32_t k
 
 bool UpdProjPwd(sql::Query& query, const std::string& password) {
   const std::string digest = Md5Hex(password);
-  return ExecuteStatement(query, "UPDATE PROJPROP SET PWD=:PWD", {{"PWD", digest}}) > 0;
+  return execute_statement(query, "UPDATE PROJPROP SET PWD=:PWD", {{"PWD", digest}}) > 0;
 }
 
 bool IsDjFileUsed(sql::Query& query, std::int32_t fid) {

@@ -7,8 +7,8 @@
 namespace lh::server::operations {
 
 com::Variant QryFileRcj(sql::Query& query, std::int32_t fid) {
-  OpenStatement(query, "SELECT * FROM LIST_RCJ WHERE FID=:FID", {{"FID", std::int64_t{fid}}});
-  return Packet(query);
+  open_statement(query, "SELECT * FROM LIST_RCJ WHERE FID=:FID", {{"FID", std::int64_t{fid}}});
+  return query_packet(query);
 }
 
 void UpgradeRcjColumns(sql::Query& query) {
@@ -16,7 +16,7 @@ void UpgradeRcjColumns(sql::Query& query) {
   // Unlike every other operation this one never reconnects a closed object.
   if (!connection.connected()) return;
   try {
-    OpenStatement(query, "Select * from LIST_RCJ");
+    open_statement(query, "Select * from LIST_RCJ");
     // The three tests read the columns as they were before any is added.
     auto has = [&](const char* name) { return query.find_field(name) != nullptr; };
     const bool has_ysuse_old = has("YSUSE_OLD"), has_ysprice_old = has("YSPRICE_OLD"), has_untj = has("UNTJ");
@@ -42,14 +42,14 @@ void UpgradeRcjColumns(sql::Query& query) {
 
 void SaveRcjSnapshot(sql::Query& query, std::int32_t fid) {
   const std::string id = std::to_string(fid);
-  OpenStatement(query, "select count(*) from list_rcj where Fid=" + id);
-  if (FieldInteger(query.fields().at(0)) == 0) return;
-  ExecuteStatement(query, "delete from list_rcjex  where Fid=" + id);
-  ExecuteStatement(query, "insert into list_rcjex select * from list_rcj where Fid=" + id);
+  open_statement(query, "select count(*) from list_rcj where Fid=" + id);
+  if (field_integer(query.fields().at(0)) == 0) return;
+  execute_statement(query, "delete from list_rcjex  where Fid=" + id);
+  execute_statement(query, "insert into list_rcjex select * from list_rcj where Fid=" + id);
 }
 
 void RestoreRcjSnapshot(sql::Query& query, std::int32_t fid) {
-  ExecuteStatement(query, "insert into list_rcj select * from list_rcjex where Fid=" + std::to_string(fid));
+  execute_statement(query, "insert into list_rcj select * from list_rcjex where Fid=" + std::to_string(fid));
 }
 
 bool RenameRcjCode(sql::Query& query, std::uint32_t transaction_id, const RcjRename& r) {
@@ -58,18 +58,20 @@ bool RenameRcjCode(sql::Query& query, std::uint32_t transaction_id, const RcjRen
   // some of them only.
   ProjectTransaction transaction(query.connection(), transaction_id);
   std::int64_t changed = 0;
-  changed += ExecuteStatement(query, "UPDATE BC_LISTDEDJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
-                              {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
-  changed += ExecuteStatement(
-      query, "UPDATE LIST_RCJ SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
-      {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
-  changed += ExecuteStatement(query, "UPDATE LIST_DJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
-                              {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
-  changed += ExecuteStatement(
-      query, "UPDATE LIST_RCJ2 SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
-      {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
-  changed += ExecuteStatement(query, "UPDATE DEADJUST SET RCJCODE=:RCJCODE WHERE RCJCODE=:RCJCODE1",
-                              {{"RCJCODE", r.new_code}, {"RCJCODE1", r.old_code}});
+  changed +=
+      execute_statement(query, "UPDATE BC_LISTDEDJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
+                        {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
+  changed +=
+      execute_statement(query, "UPDATE LIST_RCJ SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
+                        {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
+  changed +=
+      execute_statement(query, "UPDATE LIST_DJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
+                        {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
+  changed +=
+      execute_statement(query, "UPDATE LIST_RCJ2 SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
+                        {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
+  changed += execute_statement(query, "UPDATE DEADJUST SET RCJCODE=:RCJCODE WHERE RCJCODE=:RCJCODE1",
+                               {{"RCJCODE", r.new_code}, {"RCJCODE1", r.old_code}});
   transaction.commit();
   return changed > 0;
 }

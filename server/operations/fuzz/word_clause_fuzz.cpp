@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lh::server::operations;
   std::string keywords(reinterpret_cast<const char*>(data), size);
   std::string clause = BuildWordMatchClause(keywords);
-  std::size_t words = ParsedWordList(keywords).size();
+  std::size_t words = parsed_word_list(keywords).size();
   if (!lh::sql::parse_markers(clause).markers.empty()) std::abort();
   // Outside the literals only the fixed text of the groups remains.
   std::string outside;

@@ -76,7 +76,8 @@ TEST(ExecParam, FailuresNameTagAndElement) {
     std::function<void()> read;
     std::string message;
   } cases[] = {
-      {[&] { ExecParam(105, array).integer(0); }, "Exec tag 105: Param[0] (the text \"x\") does not convert to an integer"},
+      {[&] { ExecParam(105, array).integer(0); },
+       "Exec tag 105: Param[0] (the text \"x\") does not convert to an integer"},
       {[&] { ExecParam(105, array).text(1); }, "Exec tag 105: Param[1] (null) does not convert to a text"},
       {[&] { ExecParam(125, array).integer(); }, "Exec tag 125: Param (an array) does not convert to an integer"},
       {[&] { ExecParam(100, Variant::Int(1)).integer(0); }, "Exec tag 100: Param (a value of type 3) is not an array"},

@@ -21,7 +21,7 @@ TEST(WordList, SplitsAtEverySingleBlank) {
       {"ab ", {"ab"}},
       {"\xD6\xD0\xB9\xFA ab", {"\xD6\xD0\xB9\xFA", "ab"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(WordList(c.text), c.words) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(word_list(c.text), c.words) << c.text;
 }
 
 TEST(ParsedWordList, ReadsDelimitedTextWithQuotes) {
@@ -41,7 +41,7 @@ TEST(ParsedWordList, ReadsDelimitedTextWithQuotes) {
       {"\xB0\x61 \xD6\xD0", {"\xB0\x61", "\xD6\xD0"}},  // bytes of 128 and above belong to words
       {std::string("a\0b c", 5), {"a"}},  // the text ends at a NUL byte
   };
-  for (const auto& c : cases) EXPECT_EQ(ParsedWordList(c.text), c.words) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parsed_word_list(c.text), c.words) << c.text;
 }
 
 TEST(WordPattern, TrimsAndFoldsDoublePercents) {
@@ -50,7 +50,7 @@ TEST(WordPattern, TrimsAndFoldsDoublePercents) {
   } cases[] = {
       {"ab", "%ab%"}, {" ab\t", "%ab%"}, {"", "%"}, {"  ", "%"}, {"%", "%%"}, {"a%%b", "%a%b%"}, {"%a%", "%a%"},
   };
-  for (const auto& c : cases) EXPECT_EQ(WordPattern(c.word), c.pattern) << c.word;
+  for (const auto& c : cases) EXPECT_EQ(word_pattern(c.word), c.pattern) << c.word;
 }
 
 TEST(BuildWordMatchClause, OneGroupPerWordWithQuotedPatterns) {
@@ -67,13 +67,13 @@ TEST(BuildWordMatchClause, OneGroupPerWordWithQuotedPatterns) {
 TEST(StatementTexts, FiltersFormatsQuotingAndUpperCase) {
   EXPECT_EQ(AppendWordFilters("A.NAME", {}), "");
   EXPECT_EQ(AppendWordFilters("C.Name", {"x", ""}), " AND UPPER(C.Name) LIKE :Param0 AND UPPER(C.Name) LIKE :Param1");
-  EXPECT_EQ(Format("a %D b %S c %s %d", {std::int64_t{-5}, std::string_view("x%Dy"), std::string_view(""),
-                                        std::int64_t{7}}),
+  EXPECT_EQ(format_sql("a %D b %S c %s %d",
+                       {std::int64_t{-5}, std::string_view("x%Dy"), std::string_view(""), std::int64_t{7}}),
             "a -5 b x%Dy c  7");
-  EXPECT_THROW(Format("%D %D", {std::int64_t{1}}), std::logic_error);
-  EXPECT_EQ(QuotedSql(""), "''");
-  EXPECT_EQ(QuotedSql("it's ''"), "'it''s '''''");
-  EXPECT_EQ(UpperAscii("ab-z\xB0\x61\xD6\xD0"), "AB-Z\xB0\x41\xD6\xD0");
+  EXPECT_THROW(format_sql("%D %D", {std::int64_t{1}}), std::logic_error);
+  EXPECT_EQ(quoted_sql(""), "''");
+  EXPECT_EQ(quoted_sql("it's ''"), "'it''s '''''");
+  EXPECT_EQ(upper_ascii("ab-z\xB0\x61\xD6\xD0"), "AB-Z\xB0\x41\xD6\xD0");
 }
 
 }  // namespace
