@@ -1,7 +1,7 @@
 // The real window on a real X server (Xvfb) under a window manager
 // (openbox), with a price file of Chinese records open, the find dialog and
 // a message box with Qt's own Chinese buttons; each is saved as a PNG
-// under BUILD/ratebook/screenshots for people to look at.
+// BUILD/artifacts/ratebook-*.png for people to look at.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -122,7 +122,7 @@ private:
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
 
 fs::path shots() {
-  const fs::path dir = fs::path(LH_BINARY_DIR) / "ratebook" / "screenshots";
+  const fs::path dir = fs::path(LH_BINARY_DIR) / "artifacts";
   fs::create_directories(dir);
   return dir;
 }
@@ -133,7 +133,7 @@ void saveScreen(const std::string& name) {
   QTest::qWait(300);
   const QPixmap shot = QApplication::primaryScreen()->grabWindow(0);
   ASSERT_FALSE(shot.isNull());
-  ASSERT_TRUE(shot.save(QString::fromStdString((shots() / name).string())));
+  ASSERT_TRUE(shot.save(QString::fromStdString((shots() / ("ratebook-" + name)).string())));
 }
 
 class ScreenshotTest : public GuiTest {
