@@ -58,17 +58,17 @@ Installation& installation() {
 void BM_QrySysData(benchmark::State& state) {
   Installation& in = installation();
   com::Bstr table(u"SUB");
-  double ours = 0, bare = 0;
+  Elapsed ours, bare;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    Moment t0 = Moment::now();
     long rows = in.bare->fetch_all("SELECT * FROM SUB");
-    auto t1 = Clock::now();
+    Moment t1 = Moment::now();
     com::Variant packet;
     com::HRESULT hr = in.srv->QrySysData(table.get(), com::Variant(), com::Variant(), &packet);
-    auto t2 = Clock::now();
+    Moment t2 = Moment::now();
     if (com::Failed(hr) || rows != kQueryRows) state.SkipWithError("the query failed");
-    bare += seconds(t0, t1);
-    ours += seconds(t1, t2);
+    bare.add(t0, t1);
+    ours.add(t1, t2);
   }
   report(state, "QrySysData 200000 rows (s)", ours, bare, 1.25);
 }
@@ -102,7 +102,7 @@ void BM_UplSysData(benchmark::State& state) {
   Installation& in = installation();
   com::Variant delta = InsertDelta(kInsertRows);
   com::Bstr table(u"DELTA_INS");
-  double ours = 0, bare = 0;
+  Elapsed ours, bare;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -116,21 +116,19 @@ void BM_UplSysData(benchmark::State& state) {
     state.ResumeTiming();
     // Alternate which side runs first so neither pays for the other's leftovers.
     bool bare_first = (++round % 2) == 1;
-    double bare_time = 0;
     auto time_bare = [&] {
-      auto t0 = Clock::now();
+      Moment t0 = Moment::now();
       in.bare->insert_rows("BARE_INS", kInsertRows);
-      bare_time = seconds(t0, Clock::now());
+      bare.add(t0, Moment::now());
     };
     if (bare_first) time_bare();
-    auto t1 = Clock::now();
+    Moment t1 = Moment::now();
     com::Variant errors;
     com::HRESULT hr = in.srv->UplSysData(table.get(), delta, &errors);
-    auto t2 = Clock::now();
+    Moment t2 = Moment::now();
     if (!bare_first) time_bare();
     if (com::Failed(hr) || errors.vt != com::VT_NULL) state.SkipWithError("the upload failed");
-    bare += bare_time;
-    ours += seconds(t1, t2);
+    ours.add(t1, t2);
   }
   report(state, "UplSysData 20000 rows (s)", ours, bare, 1.25);
 }

@@ -41,21 +41,21 @@ Setup& setup() {
 
 void BM_QueryToPacket(benchmark::State& state) {
   Setup& s = setup();
-  double ours = 0, bare = 0;
+  Elapsed ours, bare;
   for (auto _ : state) {
-    auto t0 = Clock::now();
+    Moment t0 = Moment::now();
     long rows = s.bare->fetch_all("SELECT * FROM SUB");
-    auto t1 = Clock::now();
+    Moment t1 = Moment::now();
     sql::Query q(s.db.connection());
     q.set_sql("SELECT * FROM SUB");
     q.open();
     auto packet = sqlpacket::query_to_packet_buffer(q);
     q.close();
-    auto t2 = Clock::now();
+    Moment t2 = Moment::now();
     benchmark::DoNotOptimize(packet.data());
     if (rows != kQueryRows) state.SkipWithError("wrong row count");
-    bare += seconds(t0, t1);
-    ours += seconds(t1, t2);
+    bare.add(t0, t1);
+    ours.add(t1, t2);
   }
   report(state, "QueryToPacket 200000 rows (s)", ours, bare, 1.25);
 }
@@ -78,10 +78,10 @@ void recreate(const std::string& table) {
   setup().db.create_table(table);
 }
 
-double time_bare_inserts(Setup& s) {
-  auto t0 = Clock::now();
+void time_bare_inserts(Setup& s, Elapsed& bare) {
+  Moment t0 = Moment::now();
   s.bare->insert_rows("BARE_INS", kInsertRows);
-  return seconds(t0, Clock::now());
+  bare.add(t0, Moment::now());
 }
 
 void BM_ApplyInserts(benchmark::State& state) {
@@ -89,7 +89,7 @@ void BM_ApplyInserts(benchmark::State& state) {
   s.db.create_table("BARE_INS");
   s.db.create_table("DELTA_INS");
   std::vector<std::uint8_t> delta = insert_delta(kInsertRows);
-  double ours = 0, bare = 0;
+  Elapsed ours, bare;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -98,20 +98,18 @@ void BM_ApplyInserts(benchmark::State& state) {
     state.ResumeTiming();
     // Alternate which side runs first so neither pays for the other's leftovers.
     bool bare_first = (++round % 2) == 1;
-    double bare_time = 0;
-    if (bare_first) bare_time = time_bare_inserts(s);
-    auto t1 = Clock::now();
+    if (bare_first) time_bare_inserts(s, bare);
+    Moment t1 = Moment::now();
     sql::Query q(s.db.connection());
     q.set_sql("Select * from DELTA_INS WHERE 1<>1");
     q.open();
     sqlpacket::SqlResolver resolver = sqlpacket::SqlResolver::for_query(q);
     packet::ApplyResult result =
         packet::Provider({packet::UpdateMode::where_key_only, true}).apply_updates(delta, resolver, -1);
-    auto t2 = Clock::now();
-    if (!bare_first) bare_time = time_bare_inserts(s);
+    Moment t2 = Moment::now();
+    if (!bare_first) time_bare_inserts(s, bare);
     if (result.error_count != 0) state.SkipWithError("delta rows failed");
-    bare += bare_time;
-    ours += seconds(t1, t2);
+    ours.add(t1, t2);
   }
   report(state, "ApplyInserts 20000 rows (s)", ours, bare, 1.25);
 }
