@@ -39,6 +39,23 @@ struct ExecResult {
 // the older snapshots of project_rcj_snapshot.sql.
 void AddRcjSnapshots(const std::filesystem::path& project);
 
+// A second connection holding an uncommitted change, so the rows it changed
+// stay locked until it commits.
+class RowLock {
+ public:
+  RowLock(const std::filesystem::path& database, const std::string& utf8_sql) {
+    fixtures::configure_connection(connection_, database);
+    desc_.transaction_id = 77;
+    connection_.start_transaction(desc_);
+    connection_.execute_direct(text::utf8_to_cp936(utf8_sql));
+  }
+  void commit() { connection_.commit(desc_); }
+
+ private:
+  sql::Connection connection_{"conHolder"};
+  sql::TransactionDesc desc_;
+};
+
 class ProjectExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,28 +122,28 @@ class ProjectExecTest : public ::testing::Test {
 
   std::int64_t Count(const std::string& sql) const { return ScalarOf(project_, sql); }
 
+  // Runs Exec on a thread while a second connection holds a lock that the
+  // statement `blocked` meets; once that statement waits, the holder commits
+  // its change, which the waiting statement then conflicts with.
+  ExecResult ExecAgainstLock(std::int32_t tag, const com::Variant& param, const std::string& lock_sql,
+                             const std::string& blocked) {
+    RowLock lock(project_, lock_sql);
+    ExecResult r;
+    std::thread call([&] { r = Exec(tag, param); });
+    bool reached = WaitForStatement(blocked);
+    // Long enough for the statement to be waiting on the locked row.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    lock.commit();
+    call.join();
+    EXPECT_TRUE(reached) << blocked;
+    return r;
+  }
+
   ServerInstall install_;
   std::filesystem::path trace_, project_;
   IKelCostServer* srv_ = nullptr;
   IKelProj* proj_ = nullptr;
   std::uintmax_t mark_ = 0;
-};
-
-// A second connection holding an uncommitted change, so the rows it changed
-// stay locked until it commits.
-class RowLock {
- public:
-  RowLock(const std::filesystem::path& database, const std::string& utf8_sql) {
-    fixtures::configure_connection(connection_, database);
-    desc_.transaction_id = 77;
-    connection_.start_transaction(desc_);
-    connection_.execute_direct(text::utf8_to_cp936(utf8_sql));
-  }
-  void commit() { connection_.commit(desc_); }
-
- private:
-  sql::Connection connection_{"conHolder"};
-  sql::TransactionDesc desc_;
 };
 
 // A packet's column as UTF-8 texts, NULL as "null".

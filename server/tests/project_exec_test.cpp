@@ -209,14 +209,8 @@ TEST_F(ProjectExecTest, DelLibraryEmptiesOneLibraryAndKeepsItsEntry) {
 }
 
 TEST_F(ProjectExecTest, DelLibraryStoppedByALockedRowLeavesTheTablesBeforeItAndCompletesOnRepeat) {
-  std::optional<RowLock> lock(std::in_place, project_, "UPDATE DE_SUBLIST SET UNIT = 'x' WHERE SYSID = 5");
-  ExecResult r;
-  std::thread call([&] { r = Exec(1010, Variant::Int(5)); });
-  ASSERT_TRUE(WaitForStatement("DELETE FROM DE_SUBLIST WHERE SYSID=:SYSID"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  lock->commit();  // the waiting deletion now meets a concurrent update
-  call.join();
-  lock.reset();
+  ExecResult r = ExecAgainstLock(1010, Variant::Int(5), "UPDATE DE_SUBLIST SET UNIT = 'x' WHERE SYSID = 5",
+                                 "DELETE FROM DE_SUBLIST WHERE SYSID=:SYSID");
   EXPECT_EQ(r.hr, com::E_UNEXPECTED);
   EXPECT_THAT(r.error, HasSubstr("update conflicts"));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_LIST WHERE SYSID = 5"), 0) << "committed on its own";

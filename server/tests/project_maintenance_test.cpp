@@ -69,22 +69,6 @@ class ProjectMaintenance : public ProjectExecTest {
     EXPECT_EQ(r.value.vt, com::VT_BOOL);
     return r.value.boolVal == com::VARIANT_TRUE;
   }
-  // Runs Exec on a thread while a second connection holds a lock that the
-  // statement `blocked` meets; once that statement waits, the holder commits
-  // its change, which the waiting statement then conflicts with.
-  ExecResult ExecAgainstLock(std::int32_t tag, const Variant& param, const std::string& lock_sql,
-                             const std::string& blocked) {
-    std::optional<RowLock> lock(std::in_place, project_, lock_sql);
-    ExecResult r;
-    std::thread call([&] { r = Exec(tag, param); });
-    bool reached = WaitForStatement(blocked);
-    // Long enough for the statement to be waiting on the locked row.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    lock->commit();
-    call.join();
-    EXPECT_TRUE(reached) << blocked;
-    return r;
-  }
 };
 
 TEST_F(ProjectMaintenance, FileListAndUsageTests) {
