@@ -45,14 +45,14 @@ constexpr int kPageSize = 50;
 constexpr int kPages = kSubItems / kPageSize;
 constexpr int kLookups = 10000;
 
-std::string Code(int i) {
+std::string code_of(int i) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "S%06d", i);
   return buf;
 }
 
 // An attachment of bare client-library code to the embedded engine.
-Firebird::IAttachment* Attach(Firebird::IMaster* master, Firebird::ThrowStatusWrapper& st, const std::string& path,
+Firebird::IAttachment* attach(Firebird::IMaster* master, Firebird::ThrowStatusWrapper& st, const std::string& path,
                               bool async_writes = false) {
   Firebird::IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
   dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
@@ -69,19 +69,19 @@ Firebird::IAttachment* Attach(Firebird::IMaster* master, Firebird::ThrowStatusWr
 // Every commit, even of a transaction that only read, writes the
 // transaction inventory; with forced writes each one waits for the disk,
 // which would drown what is measured. Both sides run on the same setting.
-void UseAsyncWrites(const fs::path& file) {
+void use_async_writes(const fs::path& file) {
   Firebird::IMaster* master = Firebird::fb_get_master_interface();
   Firebird::IStatus* raw = master->getStatus();
   Firebird::ThrowStatusWrapper st(raw);
-  Attach(master, st, file.string(), true)->detach(&st);
+  attach(master, st, file.string(), true)->detach(&st);
   raw->dispose();
 }
 
 // The quota tables of the fixtures, library 1 filled with kSubItems
 // sub-items under 1,000 items, two wastage rows each and their two entries.
-void FillSystemDatabase(const fs::path& file, bool drop_sub_item_key) {
+void fill_system_database(const fs::path& file, bool drop_sub_item_key) {
   fixtures::create_database(file, {"domains.sql", "quota_tables.sql"});
-  UseAsyncWrites(file);
+  use_async_writes(file);
   sql::Connection con("conFill");
   fixtures::configure_connection(con, file);
   if (drop_sub_item_key) {
@@ -114,7 +114,7 @@ void FillSystemDatabase(const fs::path& file, bool drop_sub_item_key) {
   wastage.set_sql("INSERT INTO DE_WASTAGEVALUE VALUES (:DECODE, :RCJCODE, :SORTID, 1.5, 1)");
   const std::string name = text::utf8_to_cp936("人工挖运普通土第");
   for (int i = 0; i < kSubItems; ++i) {
-    sub.param("CODE").set(sql::FieldType::ftString, Code(i));
+    sub.param("CODE").set(sql::FieldType::ftString, code_of(i));
     sub.param("NAME").set(sql::FieldType::ftString, name + std::to_string(i));
     sub.param("DEXMID").set(sql::FieldType::ftInteger, std::int64_t{i % 1000 + 1});
     sub.param("DEZMID").set(sql::FieldType::ftInteger, std::int64_t{i});
@@ -135,11 +135,11 @@ struct Installation {
   fs::path system_db = folder / "KELCOSTSYSTEM.FDB";
   fs::path unkeyed_db = folder / "unkeyed.fdb";
   com::IDispatch* disp = nullptr;
-  com::DISPID exec = 0;
+  com::DISPID exec_id = 0;
 
   Installation() {
-    FillSystemDatabase(system_db, false);
-    FillSystemDatabase(unkeyed_db, true);
+    fill_system_database(system_db, false);
+    fill_system_database(unkeyed_db, true);
     RegisterPrivateLibrary(LEDGERHUB_LIBRARY, folder.path());
     void* p = nullptr;
     if (com::Failed(com::CoCreateInstance(server::CLSID_KelCostServer, nullptr, com::IID_IDispatch, &p)))
@@ -147,17 +147,17 @@ struct Installation {
     disp = static_cast<com::IDispatch*>(p);
     std::u16string member = u"Exec";
     com::OLECHAR* names[] = {member.data()};
-    if (com::Failed(disp->GetIDsOfNames(com::IID_NULL, names, 1, 0, &exec))) throw std::runtime_error("no Exec");
+    if (com::Failed(disp->GetIDsOfNames(com::IID_NULL, names, 1, 0, &exec_id))) throw std::runtime_error("no Exec");
   }
 
-  // Exec(tag, param) through Invoke; false when the call failed.
-  bool Exec(std::int32_t tag, const com::VARIANT& param, com::Variant& result) {
+  // exec(tag, param) through Invoke; false when the call failed.
+  bool exec(std::int32_t tag, const com::VARIANT& param, com::Variant& result) {
     com::Variant args[2] = {com::Variant(param), com::Variant::Int(tag)};
     com::DISPPARAMS params;
     params.rgvarg = args;
     params.cArgs = 2;
     com::EXCEPINFO info;
-    com::HRESULT hr = disp->Invoke(exec, com::IID_NULL, 0, com::DISPATCH_METHOD, &params, &result, &info, nullptr);
+    com::HRESULT hr = disp->Invoke(exec_id, com::IID_NULL, 0, com::DISPATCH_METHOD, &params, &result, &info, nullptr);
     if (com::Failed(hr) && info.bstrDescription)
       std::fprintf(stderr, "Exec %d: %s\n", tag, text::utf16_to_utf8(com::BstrView(info.bstrDescription)).c_str());
     com::ClearExcepInfo(info);
@@ -170,7 +170,7 @@ Installation& installation() {
   return i;
 }
 
-com::Variant PageParam(int page) {
+com::Variant page_param(int page) {
   com::SAFEARRAY* psa = com::SafeArrayCreateVector(com::VT_VARIANT, 0, 6);
   com::Variant values[] = {com::Variant::Int(1),     com::Variant::Int(0),         com::Variant::Text(u""),
                            com::Variant::Int(page),  com::Variant::Int(kPageSize), com::Variant::Bool(true)};
@@ -179,14 +179,14 @@ com::Variant PageParam(int page) {
 }
 
 // The two statements of one page as the operation runs them.
-std::string PageStatement(int page) {
+std::string page_statement(int page) {
   return "SELECT FIRST " + std::to_string(kPageSize) + " SKIP " + std::to_string(page * kPageSize) +
          " A.*, B.NAME AS ITEMNAME FROM DE_SUBLIST A INNER JOIN DE_List B  ON A.DEXMID = B.Code AND A.SYSID = B.SYSID "
          " WHERE A.SYSID = 1 order by A.CODE";
 }
-std::string WastageStatement(int page) {
+std::string wastage_statement(int page) {
   std::string codes;
-  for (int i = page * kPageSize; i < (page + 1) * kPageSize; ++i) codes += (codes.empty() ? "'" : ",'") + Code(i) + "'";
+  for (int i = page * kPageSize; i < (page + 1) * kPageSize; ++i) codes += (codes.empty() ? "'" : ",'") + code_of(i) + "'";
   return "SELECT A.DeCode, a.rcjcode, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, c.iskey   from "
          "de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid AND a.SYSID = B.SYSID  left join "
          "DE_Listdedj c on a.rcjcode = c.code AND a.SYSID = c.SYSID   WHERE A.SYSID = 1 and b.code in (" +
@@ -200,16 +200,16 @@ void BM_SubItemPages(benchmark::State& state) {
   for (auto _ : state) {
     for (int page : {0, kPages / 2, kPages - 1}) {
       double ours = 0, bare = 0, bare_unkeyed = 0;
-      com::Variant param = PageParam(page);
+      com::Variant param = page_param(page);
       for (int r = 0; r < kRounds; ++r) {
         auto t0 = Clock::now();
         com::Variant pair;
-        if (!in.Exec(107, param, pair)) state.SkipWithError("the page failed");
+        if (!in.exec(107, param, pair)) state.SkipWithError("the page failed");
         auto t1 = Clock::now();
-        long rows = keyed.fetch_all(PageStatement(page).c_str()) + keyed.fetch_all(WastageStatement(page).c_str());
+        long rows = keyed.fetch_all(page_statement(page).c_str()) + keyed.fetch_all(wastage_statement(page).c_str());
         auto t2 = Clock::now();
-        unkeyed.fetch_all(PageStatement(page).c_str());
-        unkeyed.fetch_all(WastageStatement(page).c_str());
+        unkeyed.fetch_all(page_statement(page).c_str());
+        unkeyed.fetch_all(wastage_statement(page).c_str());
         auto t3 = Clock::now();
         if (rows != kPageSize * 3) state.SkipWithError("the bare page has the wrong rows");
         ours += seconds(t0, t1);
@@ -231,7 +231,7 @@ class BareLookup {
  public:
   explicit BareLookup(const std::string& path)
       : master_(Firebird::fb_get_master_interface()), raw_(master_->getStatus()), st_(raw_) {
-    att_ = Attach(master_, st_, path);
+    att_ = attach(master_, st_, path);
   }
   ~BareLookup() {
     release();
@@ -291,18 +291,18 @@ void BM_SubItemNameUnit(benchmark::State& state) {
   Installation& in = installation();
   BareLookup bare(in.system_db.string());
   std::vector<com::Variant> codes;
-  for (int i = 0; i < kLookups; ++i) codes.push_back(com::Variant::Text(text::utf8_to_utf16(Code(i * 7 % kSubItems))));
+  for (int i = 0; i < kLookups; ++i) codes.push_back(com::Variant::Text(text::utf8_to_utf16(code_of(i * 7 % kSubItems))));
   for (auto _ : state) {
     std::string out;
     auto t0 = Clock::now();
     for (const auto& code : codes) {
       com::Variant values;
-      if (!in.Exec(116, code, values)) state.SkipWithError("the lookup failed");
+      if (!in.exec(116, code, values)) state.SkipWithError("the lookup failed");
     }
     auto t1 = Clock::now();
-    for (int i = 0; i < kLookups; ++i) bare.lookup(Code(i * 7 % kSubItems), false, out);
+    for (int i = 0; i < kLookups; ++i) bare.lookup(code_of(i * 7 % kSubItems), false, out);
     auto t2 = Clock::now();
-    for (int i = 0; i < kLookups; ++i) bare.lookup(Code(i * 7 % kSubItems), true, out);
+    for (int i = 0; i < kLookups; ++i) bare.lookup(code_of(i * 7 % kSubItems), true, out);
     auto t3 = Clock::now();
     report(state, "GetSubItemNameUnit 10000 calls vs bare prepared once (s)", seconds(t0, t1), seconds(t1, t2), 1.5);
     std::printf("  bare, prepared for every call: %.4g s (ours / that: %.2f)\n", seconds(t2, t3),
