@@ -318,8 +318,10 @@ TEST_F(WindowTest, CloseAsksAndAfterItTheCommandsSayThereIsNoFile) {
   EXPECT_EQ(seam_.takeTexts(), std::vector<QString>{q("是否要关闭文件连接？")});
   EXPECT_TRUE(window().fileConnected());
 
+  typeInto(0, column("Name"), q("关闭时丢弃"));  // a record under edit is dropped
   seam_.answer(QMessageBox::Yes);
   clickButton("btnClose");
+  EXPECT_EQ(fileAsGrid(library() / "样例.mdb")[0][1], q("水泥"));
   EXPECT_EQ(seam_.shown.at(0).icon, QMessageBox::Question);
   EXPECT_EQ(seam_.shown.at(0).title, q("提示！"));
   EXPECT_EQ(seam_.shown.at(0).buttons, QMessageBox::Yes | QMessageBox::No);
@@ -401,6 +403,21 @@ TEST_F(WindowTest, RecordRulesAndTheKeyRefuseOnceAndKeepTheRecordUnderEdit) {
     window().model().reload();
   }
   EXPECT_EQ(fileAsGrid(library() / "样例.mdb"), before);
+}
+
+TEST_F(WindowTest, TextThatIsNotANumberIsRefusedAndTheCellKeepsItsValue) {
+  openSample();
+  const std::pair<int, const char*> cases[] = {{column("Code"), "12a"}, {column("Code"), "1.5"}, {column("DJValue"), "三百"}};
+  for (auto [col, typed] : cases) {
+    const QString before = cell(1, col);
+    seam_.answer(QMessageBox::Ok);
+    typeInto(1, col, q(typed));
+    const ShownMessage m = only();
+    EXPECT_EQ(m.icon, QMessageBox::Critical);
+    EXPECT_TRUE(m.text.contains(q(typed))) << m.text.toStdString();
+    EXPECT_EQ(cell(1, col), before);
+  }
+  EXPECT_EQ(window().model().editingRow(), -1);
 }
 
 TEST_F(WindowTest, TheUnitColumnOffersThePickListAndTakesOtherUnits) {
