@@ -230,7 +230,11 @@ TEST(ProgramStart, AFileOnTheCommandLineIsOpenedAtStart) {
   write_price_file(file, {{1, "水泥", "P.O 42.5", "t", 380}, {2, "中(粗)砂", "", "m3", 95}});
   fs::create_directories(tmp / "信息价");
   jet::Database::create((tmp / "信息价" / "系统库.mdb").string()).execute("Create Table 基价表 ([Code] Integer)");
-  const pid_t program = spawn({(tmp / "ratebook").string(), file.string()});
+  // A file manager may pass the name relative to the folder it starts in.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  const pid_t program = spawn({(tmp / "ratebook").string(), file.filename().string()});
+  fs::current_path(cwd);
   ASSERT_GT(program, 0);
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;

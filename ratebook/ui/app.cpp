@@ -1,6 +1,7 @@
 #include "ratebook/ui/app.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -35,7 +36,7 @@ int runRatebook(int argc, char** argv) {
   window.show();
   // "ratebook FILE": a file manager's "open with".
   const QStringList args = QCoreApplication::arguments();
-  if (args.size() > 1) window.openPath(args.at(1));
+  if (args.size() > 1) window.openPath(QFileInfo(args.at(1)).absoluteFilePath());
   return app.exec();
 }
 

@@ -6,6 +6,8 @@
 
 #include <QAbstractTableModel>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "ratebook/core/record_set.h"
 
