@@ -8,14 +8,14 @@
 namespace lh::server::operations {
 namespace {
 
-bool CountIsNotZero(sql::Query& query, std::string statement, std::string_view param, std::int32_t fid) {
+bool count_is_not_zero(sql::Query& query, std::string statement, std::string_view param, std::int32_t fid) {
   open_statement(query, std::move(statement), {{param, std::int64_t{fid}}});
   return field_integer(query.fields().at(0)) != 0;
 }
 
 }  // namespace
 
-const std::vector<std::string>& FileKindTables(std::int32_t kind) {
+const std::vector<std::string>& file_kind_tables(std::int32_t kind) {
   static const std::vector<std::string> dj = {"DJCL_COMPUT",  "DJCL_YFLIST", "DJCL_YFSUBLIST",
                                               "DJCL_YFVALUE", "DJCL_YJLIST", "DJCL_YJSUBLIST",
                                               "DJ_JX",        "LIST_DJ",     "DJCL_YJVALUE"};
@@ -42,7 +42,7 @@ bool DelFileData(sql::Query& query, std::uint32_t transaction_id, std::int32_t k
   query.close();
   ProjectTransaction transaction(query.connection(), transaction_id);
   try {
-    for (const auto& table : FileKindTables(kind))
+    for (const auto& table : file_kind_tables(kind))
       execute_statement(query, format_sql("DELETE FROM %S WHERE FID=%D", {table, std::int64_t{fid}}));
     transaction.commit();
     return true;
@@ -59,11 +59,11 @@ bool UpdProjPwd(sql::Query& query, const std::string& password) {
 }
 
 bool IsDjFileUsed(sql::Query& query, std::int32_t fid) {
-  return CountIsNotZero(query, "SELECT COUNT(*) FROM LIST_PROPERTY WHERE DJ=:DJ", "DJ", fid);
+  return count_is_not_zero(query, "SELECT COUNT(*) FROM LIST_PROPERTY WHERE DJ=:DJ", "DJ", fid);
 }
 
 bool IsFlFileUsed(sql::Query& query, std::int32_t fid) {
-  return CountIsNotZero(query, "SELECT COUNT(*) FROM LIST_PROPERTY WHERE FL=:FL", "FL", fid);
+  return count_is_not_zero(query, "SELECT COUNT(*) FROM LIST_PROPERTY WHERE FL=:FL", "FL", fid);
 }
 
 }  // namespace lh::server::operations

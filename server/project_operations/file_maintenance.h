@@ -18,7 +18,7 @@ constexpr std::int32_t kFlFileKind = 9;
 
 // The data tables of a file kind in the order they are emptied; none for a
 // kind outside 8, 9 and 10 to 25.
-const std::vector<std::string>& FileKindTables(std::int32_t kind);
+const std::vector<std::string>& file_kind_tables(std::int32_t kind);
 
 // FID, NAME and FTYPE of every file, duplicates removed.
 com::Variant QryFileList(sql::Query& query);

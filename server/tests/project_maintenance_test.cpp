@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <map>
-#include <optional>
 
 #include "common/md5.h"
 #include "platform/com/activation.h"
