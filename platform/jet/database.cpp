@@ -22,6 +22,13 @@ namespace lh::jet {
 
 namespace {
 
+// The slot holding the pointer to the moved row at `at`: found through an
+// index where the table has one, else by a walk of the table.
+RowLocation home_of_moved(const PageReader& pages, const TableDef& t, const std::vector<Value>& values, RowLocation at) {
+  if (auto home = home_through_indexes(pages, t, values, at)) return *home;
+  return pointer_to(pages, t, at);
+}
+
 double now_as_ole_date() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -159,7 +166,7 @@ RowLocation Database::update(std::string_view name, RowLocation at, const NamedV
   std::vector<Value> values = decode_row(t, old.bytes, tx);
   // Indexes name a moved row by its home slot, which an update keeps.
   std::optional<IndexedRow> before;
-  if (!t.real_indexes.empty()) before = IndexedRow{values, old.kind == SlotKind::MovedHere ? pointer_to(tx, t, at) : at};
+  if (!t.real_indexes.empty()) before = IndexedRow{values, old.kind == SlotKind::MovedHere ? home_of_moved(tx, t, values, at) : at};
   std::vector<bool> changed(t.columns.size(), false);
   for (const auto& [col, v] : changes) {
     std::size_t i = column_index(t, col, name);
@@ -233,11 +240,12 @@ void Database::remove(std::string_view name, RowLocation at) {
   // leaves a pointer to a deleted row, which every reader skips. Its long
   // values are freed after the row, so a torn delete never leaves a live
   // row whose memo is gone.
-  std::optional<RowLocation> origin;
-  if (old.kind == SlotKind::MovedHere) origin = pointer_to(tx, t, at);
   // The row's values for its index entries, read while its long values live.
   std::optional<IndexedRow> before;
-  if (!t.real_indexes.empty()) before = IndexedRow{decode_row(t, old.bytes, tx), origin.value_or(at)};
+  if (!t.real_indexes.empty()) before = IndexedRow{decode_row(t, old.bytes, tx), at};
+  std::optional<RowLocation> origin;
+  if (old.kind == SlotKind::MovedHere) origin = before ? home_of_moved(tx, t, before->values, at) : pointer_to(tx, t, at);
+  if (before && origin) before->home = *origin;
   set_slot_flags(tx.edit(at.page), at.slot, kSlotDeleted);
   if (origin) set_slot_flags(tx.edit(origin->page), origin->slot, kSlotDeleted);
   for (const auto& c : t.columns) {

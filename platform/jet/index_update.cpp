@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/jet/data_page.h"
 #include "platform/jet/index_key.h"
 #include "platform/jet/index_pages.h"
 #include "platform/jet/index_tree.h"
@@ -26,6 +27,25 @@ struct Step {
 
 bool before_or_at(const Bytes& entry, ByteSpan bound) {
   return !std::lexicographical_compare(bound.begin(), bound.end(), entry.begin(), entry.end());
+}
+
+// The pages from an index's root down to the leaf where `entry` belongs.
+std::vector<Step> path_to(const PageReader& pages, const TableDef& t, const RealIndex& index, const Bytes& entry) {
+  std::vector<Step> path;
+  std::set<std::uint32_t> seen;
+  std::uint32_t n = index.first_page;
+  for (;;) {
+    if (!seen.insert(n).second || path.size() == kMaxDepth) throw JetError("damaged file: index pages form a loop");
+    Step s{n, parse_index_page(pages, n, t.page)};
+    if (s.content.is_leaf()) {
+      path.push_back(std::move(s));
+      return path;
+    }
+    const auto& es = s.content.entries;
+    while (s.child < es.size() && !before_or_at(entry, node_entry_bound(es[s.child]))) ++s.child;
+    n = s.child < es.size() ? node_entry_child(es[s.child]) : s.content.tail;
+    path.push_back(std::move(s));
+  }
 }
 
 class IndexEditor {
@@ -65,23 +85,7 @@ public:
   }
 
 private:
-  std::vector<Step> descend(const Bytes& entry) {
-    std::vector<Step> path;
-    std::set<std::uint32_t> seen;
-    std::uint32_t n = index_.first_page;
-    for (;;) {
-      if (!seen.insert(n).second || path.size() == kMaxDepth) throw JetError("damaged file: index pages form a loop");
-      Step s{n, parse_index_page(tx_, n, t_.page)};
-      if (s.content.is_leaf()) {
-        path.push_back(std::move(s));
-        return path;
-      }
-      const auto& es = s.content.entries;
-      while (s.child < es.size() && !before_or_at(entry, node_entry_bound(es[s.child]))) ++s.child;
-      n = s.child < es.size() ? node_entry_child(es[s.child]) : s.content.tail;
-      path.push_back(std::move(s));
-    }
-  }
+  std::vector<Step> descend(const Bytes& entry) { return path_to(tx_, t_, index_, entry); }
 
   // Whether the entry next to position `at` of the leaf (offset -1: the one
   // before, 0 or +1: the one after, as positions count before or after an
@@ -198,6 +202,53 @@ std::optional<Bytes> stored_entry(const PageReader& pages, const TableDef& t, co
 }
 
 }  // namespace
+
+namespace {
+
+// The row `moved` is the target of the overflow pointer in `home`.
+bool points_to(const PageReader& pages, const TableDef& t, RowLocation home, RowLocation moved) {
+  if (home.page == 0 || home.page >= pages.page_count()) return false;
+  Page p = pages.read(home.page);
+  if (p[0] != static_cast<std::uint8_t>(PageType::Data) || get_u32(p, 4) != t.page) return false;
+  DataPageView v(p);
+  return home.slot < v.slot_count() && v.kind(home.slot) == SlotKind::Pointer && v.row(home.slot).size() >= 4 &&
+         decode_pointer(get_u32(v.row(home.slot), 0)) == moved;
+}
+
+// Looks among one index's entries of the row's key, on the leaf the key
+// starts on and those after it.
+std::optional<RowLocation> home_in_index(const PageReader& pages, const TableDef& t, const RealIndex& index,
+                                         const std::vector<Value>& values, RowLocation moved) {
+  std::optional<Bytes> lowest;
+  try {
+    lowest = row_index_entry(t, index, values, RowLocation{0, 0});
+  } catch (const JetError&) {
+    return std::nullopt;
+  }
+  if (!lowest) return std::nullopt;
+  ByteSpan key = entry_key(*lowest);
+  IndexPage leaf = std::move(path_to(pages, t, index, *lowest).back().content);
+  auto at = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), *lowest);
+  std::set<std::uint32_t> seen;
+  for (;;) {
+    for (; at != leaf.entries.end(); ++at) {
+      if (!std::ranges::equal(entry_key(*at), key)) return std::nullopt;
+      if (points_to(pages, t, entry_location(*at), moved)) return entry_location(*at);
+    }
+    if (leaf.next == 0 || !seen.insert(leaf.next).second) return std::nullopt;
+    leaf = parse_index_page(pages, leaf.next, t.page);
+    at = leaf.entries.begin();
+  }
+}
+
+}  // namespace
+
+std::optional<RowLocation> home_through_indexes(const PageReader& pages, const TableDef& t, const std::vector<Value>& values,
+                                                RowLocation moved) {
+  for (const RealIndex& index : t.real_indexes)
+    if (auto home = home_in_index(pages, t, index, values, moved)) return home;
+  return std::nullopt;
+}
 
 void update_indexes(Transaction& tx, const TableDef& t, const std::optional<IndexedRow>& before,
                     const std::optional<IndexedRow>& after) {

@@ -22,6 +22,12 @@ struct IndexedRow {
   RowLocation home;
 };
 
+// The home slot of the moved row now at `moved`, whose values are
+// `values`, found through the entries an index holds for its key (cheaper
+// than a walk of the table); nullopt when no index tells.
+std::optional<RowLocation> home_through_indexes(const PageReader& pages, const TableDef& t, const std::vector<Value>& values,
+                                                RowLocation moved);
+
 // `before` is the row before the change (none for an insert), `after` the
 // row after it (none for a delete). Throws JetError when a key cannot be
 // computed or a unique index would hold a key twice; the transaction is

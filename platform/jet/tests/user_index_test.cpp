@@ -313,6 +313,39 @@ TEST(WriteRefusal, TextWithoutKnownWeightsIsRefusedAtItsWrite) {
   EXPECT_EQ(db.read_all("t").size(), 1u);
 }
 
+// A row that grows past its page moves; its index entries keep naming its
+// home slot through later changes, moves and its delete.
+TEST(IndexedTable, MovedRowKeepsItsHomeInEveryIndex) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("moved.mdb");
+  Database db = Database::create(path);
+  db.create_table("t", {{"Code", ColumnType::Long}, {"Name", ColumnType::Text, 255}, {"Note", ColumnType::Text, 255}},
+                  {index_on("PrimaryKey", {"Code"}, kIndexUnique | kIndexRequired, 1), index_on("Name", {"Name"})});
+  std::vector<RowLocation> rows;
+  for (std::int64_t i = 0; i < 60; ++i) rows.push_back(db.insert("t", {{"Code", i}, {"Name", std::string(60, 'a') + std::to_string(i)}}));
+  auto sound = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const auto& f : check_database(db)) ADD_FAILURE() << f;
+  };
+  RowLocation at = db.update("t", rows[0], {{"Name", std::string(250, 'b')}});
+  ASSERT_NE(at.page, rows[0].page) << "the row should have moved";
+  sound("moved");
+  at = db.update("t", at, {{"Code", std::int64_t{1000}}});
+  sound("key of the moved row changed");
+  at = db.update("t", at, {{"Name", std::string(250, 'c')}, {"Code", std::int64_t{1001}}});
+  sound("moved row changed again");
+  // Rows fill the moved row's page until one no longer fits there.
+  for (std::int64_t i = 60; db.insert("t", {{"Code", i}, {"Name", std::string(200, 'd') + std::to_string(i)}}).page == at.page; ++i) {
+  }
+  RowLocation grown = db.update("t", at, {{"Note", std::string(255, 'e')}});
+  EXPECT_NE(grown.page, at.page) << "the moved row should have moved on";
+  sound("moved row grown again");
+  db.remove("t", grown);
+  sound("moved row deleted");
+  EXPECT_TRUE(db.find("t", "Code", std::int64_t{1001}).empty());
+  for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
+}
+
 TEST(IndexedTable, KeysFromDdlConstraints) {
   testing::TempFolder tmp;
   std::string path = tmp.path("ddl.mdb");
