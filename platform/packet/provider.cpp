@@ -46,6 +46,7 @@ constexpr std::int64_t kResponseSkip = 1;  // the run goes on past a failed chan
 
 std::vector<const FieldChange*> UpdateRow::where_fields(UpdateMode mode) const {
   std::vector<const FieldChange*> out;
+  out.reserve(fields.size());
   for (const FieldChange& c : fields) {
     if (!can_compare(*c.field)) continue;
     const ProviderFlags f = c.flags();
@@ -63,6 +64,7 @@ std::vector<const FieldChange*> UpdateRow::where_fields(UpdateMode mode) const {
 
 std::vector<const FieldChange*> UpdateRow::set_fields() const {
   std::vector<const FieldChange*> out;
+  out.reserve(fields.size());
   for (const FieldChange& c : fields) {
     const ProviderFlags f = c.flags();
     if (!(f & pfInUpdate) || (f & pfHidden)) continue;
