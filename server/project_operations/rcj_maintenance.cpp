@@ -57,19 +57,19 @@ bool RenameRcjCode(sql::Query& query, std::uint32_t transaction_id, const RcjRen
   // One transaction for the five tables: a code is never left renamed in
   // some of them only.
   ProjectTransaction transaction(query.connection(), transaction_id);
-  std::int64_t changed = 0;
-  changed +=
-      execute_statement(query, "UPDATE BC_LISTDEDJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
-                        {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
-  changed +=
-      execute_statement(query, "UPDATE LIST_RCJ SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
-                        {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
-  changed +=
-      execute_statement(query, "UPDATE LIST_DJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1",
-                        {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
-  changed +=
-      execute_statement(query, "UPDATE LIST_RCJ2 SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1",
-                        {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
+  // The tables keyed by CODE and those keyed by RCJID bind the same values.
+  auto by_code = [&](const char* statement) {
+    return execute_statement(query, statement,
+                             {{"CODE", r.new_code}, {"NAME", r.new_name}, {"UNIT", r.new_unit}, {"CODE1", r.old_code}});
+  };
+  auto by_rcjid = [&](const char* statement) {
+    return execute_statement(
+        query, statement, {{"RCJID", r.new_code}, {"RCJNAME", r.new_name}, {"UNIT", r.new_unit}, {"RCJID1", r.old_code}});
+  };
+  std::int64_t changed = by_code("UPDATE BC_LISTDEDJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1");
+  changed += by_rcjid("UPDATE LIST_RCJ SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1");
+  changed += by_code("UPDATE LIST_DJ SET CODE=:CODE, NAME=:NAME, UNIT=:UNIT WHERE CODE=:CODE1");
+  changed += by_rcjid("UPDATE LIST_RCJ2 SET RCJID=:RCJID, RCJNAME=:RCJNAME, UNIT=:UNIT WHERE RCJID=:RCJID1");
   changed += execute_statement(query, "UPDATE DEADJUST SET RCJCODE=:RCJCODE WHERE RCJCODE=:RCJCODE1",
                                {{"RCJCODE", r.new_code}, {"RCJCODE1", r.old_code}});
   transaction.commit();
