@@ -3,6 +3,7 @@
 //  - opening a 100 000-record price file until the grid has painted its
 //    first page (the window's Open, offscreen), against mdb-export and
 //    mdb-reader reading the same file's table;
+//  - painting a page of that file after a jump to another part of it;
 //  - posting one edited record (record rules, key check, write-through to
 //    the file) in files of 1 000, 10 000 and 100 000 records.
 
@@ -124,9 +125,26 @@ void BM_PostInWindow(benchmark::State& state) {
   }
 }
 
+// Scrolling through the open 100 000-record file: each step jumps to
+// another part of the file and paints that page.
+void BM_ScrollPage(benchmark::State& state) {
+  SilentSeam seam;
+  ui::TfrmEdtXXJ window(QString::fromStdString(scratch().path().string()), seam);
+  window.resize(1280, 900);
+  if (!window.openPath(QString::fromStdString(price_file(100000).string()))) state.SkipWithError("open failed");
+  auto* grid = window.grid();
+  int row = 0;
+  for (auto _ : state) {
+    row = (row + 7919) % 100000;
+    grid->scrollTo(grid->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+    benchmark::DoNotOptimize(grid->viewport()->grab());
+  }
+}
+
 BENCHMARK(BM_Open_Ratebook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Open_Mdbtools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Open_MdbReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Post)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_PostInWindow)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
