@@ -60,8 +60,10 @@ PostResult RecordSet::post() {
   if (is_blank(field("Code"))) return PostResult::code_empty;
   const std::size_t name = field("Name");
   if (is_blank(name)) return PostResult::name_empty;
+  // Blank as trimming sees it: control characters and spaces, the
+  // ideographic space of Chinese input included.
   const std::u16string& text = data_.value(name).as_wide_text();
-  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }))
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c <= u' ' || c == u'\u3000'; }))
     return PostResult::name_empty;
   for (const char* zero_if_empty : {"DJValue", "FID"}) {
     const std::size_t f = field(zero_if_empty);
