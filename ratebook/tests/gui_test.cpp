@@ -511,6 +511,8 @@ TEST_F(WindowTest, TitleButtonsSortWithNavyAndMaroonTitlesAndCancelRestoresTheFi
   clickTitle(price);
   EXPECT_EQ(cell(0, price), "4200");
   EXPECT_EQ(titleLooks(price), std::make_pair(true, QColor(0x80, 0, 0)));
+  EXPECT_EQ(header->sortIndicatorSection(), price);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
   clickCell(0, column("Name"));
   chooseFromButton("btnSort", q("按从小到大(&A)"));
@@ -518,6 +520,7 @@ TEST_F(WindowTest, TitleButtonsSortWithNavyAndMaroonTitlesAndCancelRestoresTheFi
   EXPECT_FALSE(titleLooks(price).first);
   chooseFromButton("btnSort", q("取消排序(&D)"));
   EXPECT_EQ(m.sortColumn(), -1);
+  EXPECT_FALSE(header->isSortIndicatorShown());
   EXPECT_EQ(shownRows(), fileOrder);
   EXPECT_EQ(fileAsGrid(library() / "样例.mdb"), fileOrder);
   chooseFromButton("btnSort", q("取消排序(&D)"));  // nothing marked: nothing happens

@@ -527,6 +527,11 @@ void TfrmEdtXXJ::sortMarkingChanged(int column, SortOrder order) {
     keyValue = records_.data().value_at(records_.recno_of(static_cast<std::size_t>(current.row())), records_.field(key));
   records_.sort(order == SortOrder::none ? std::string_view() : model_->gridColumn(column).field, order);
   model_->setSortMarker(column, order);
+  // The title button shows its marker as the header's sort arrow too.
+  QHeaderView* titles = DBGridEh1->horizontalHeader();
+  titles->setSortIndicatorShown(order != SortOrder::none);
+  titles->setSortIndicator(order == SortOrder::none ? -1 : column,
+                           order == SortOrder::descending ? Qt::DescendingOrder : Qt::AscendingOrder);
   if (keyValue) records_.data().locate(key, {*keyValue});
   afterRecordsChanged(0);
 }
