@@ -1,0 +1,65 @@
+// Writes into every writable user table of a (mutated) Jet file: an
+// update of the first row's numbers and texts (its index keys with them),
+// an insert and a delete. Damage must surface as JetError: no crash, no
+// hang, no read or write outside the file.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/jet/database.h"
+#include "platform/jet/jet_error.h"
+
+namespace {
+
+using namespace lh::jet;
+
+void write_into(Database& db, const std::string& table) {
+  if (db.write_refusal(table)) return;
+  std::optional<Record> first;
+  db.scan(table, [&](const Record& r) {
+    first = r;
+    return false;
+  });
+  if (first) {
+    TableDef t = db.table(table);
+    NamedValues changes;
+    for (std::size_t i = 0; i < t.columns.size() && i < first->values.size(); ++i) {
+      const Value& v = first->values[i];
+      if (auto* n = std::get_if<std::int64_t>(&v)) changes.emplace_back(t.columns[i].name, *n + 1);
+      else if (std::holds_alternative<std::string>(v)) changes.emplace_back(t.columns[i].name, std::string("z"));
+    }
+    RowLocation at = db.update(table, first->location, changes);
+    db.remove(table, at);
+  }
+  db.insert(table, {});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int fd = ::memfd_create("jet-write-fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  try {
+    Database db = Database::open("/proc/self/fd/" + std::to_string(fd));
+    db.set_sync(false);
+    for (const auto& name : db.table_names()) {
+      try {
+        write_into(db, name);
+      } catch (const JetError&) {
+      }
+    }
+  } catch (const JetError&) {
+  }
+  ::close(fd);
+  return 0;
+}
