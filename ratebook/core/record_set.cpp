@@ -22,6 +22,9 @@ void RecordSet::fill(PriceFile& file) {
 
 void RecordSet::close() {
   data_.close();
+  // The data set keeps its order across a reload; the next file starts in
+  // its own order.
+  data_.set_index_field_names("");
   resolver_.reset();
   file_ = nullptr;
   write_error_.clear();

@@ -524,6 +524,14 @@ TEST_F(WindowTest, TitleButtonsSortWithNavyAndMaroonTitlesAndCancelRestoresTheFi
   EXPECT_EQ(shownRows(), fileOrder);
   EXPECT_EQ(fileAsGrid(library() / "样例.mdb"), fileOrder);
   chooseFromButton("btnSort", q("取消排序(&D)"));  // nothing marked: nothing happens
+
+  // A file opened after a sort starts in its own order, without markers.
+  clickTitle(price);
+  openSample("另一个.mdb");
+  EXPECT_EQ(m.sortColumn(), -1);
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  EXPECT_FALSE(titleLooks(price).first);
+  EXPECT_EQ(shownRows(), fileOrder);
 }
 
 TEST_F(WindowTest, AnEditInASortedGridLandsOnTheRightRecord) {

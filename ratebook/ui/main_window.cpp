@@ -307,6 +307,7 @@ void TfrmEdtXXJ::dropFile() {
   file_.reset();
   model_->reload();
   DBGridEh1->horizontalHeader()->setSectionsClickable(false);
+  DBGridEh1->horizontalHeader()->setSortIndicatorShown(false);
   refreshStatus();
 }
 
