@@ -418,6 +418,12 @@ TEST_F(WindowTest, TextThatIsNotANumberIsRefusedAndTheCellKeepsItsValue) {
     EXPECT_EQ(cell(1, col), before);
   }
   EXPECT_EQ(window().model().editingRow(), -1);
+
+  // A price keeps the four decimals that money holds, in the grid as in the file.
+  typeInto(1, column("DJValue"), "12.34567");
+  EXPECT_EQ(cell(1, column("DJValue")), "12.3457");
+  clickButton("btnSave");
+  EXPECT_EQ(fileAsGrid(library() / "样例.mdb")[1][4], "12.3457");
 }
 
 TEST_F(WindowTest, TheUnitColumnOffersThePickListAndTakesOtherUnits) {

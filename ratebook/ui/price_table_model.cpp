@@ -1,6 +1,7 @@
 #include "ratebook/ui/price_table_model.h"
 
 #include <QBrush>
+#include <cmath>
 #include <QColor>
 #include <QFont>
 
@@ -159,7 +160,9 @@ std::optional<Value> PriceTableModel::convert(int column, const QVariant& input)
       if (trimmed.isEmpty()) return Value::null();
       bool ok = false;
       const double v = trimmed.toDouble(&ok);
-      if (!ok) return refuse(text::notNumber);
+      if (!ok || !std::isfinite(v)) return refuse(text::notNumber);
+      // Money keeps four decimals: the grid shows what the file will hold.
+      if (field.type() == packet::FieldType::ftCurrency) return Value::floating(std::round(v * 10000) / 10000);
       return Value::floating(v);
     }
     default: {
