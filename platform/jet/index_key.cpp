@@ -95,6 +95,13 @@ Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<V
   return out;
 }
 
+bool is_null_key(const RealIndex& index, ByteSpan key) {
+  if (key.size() != index.columns.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i)
+    if (key[i] != (index.columns[i].ascending ? kNullFlag : static_cast<std::uint8_t>(~kNullFlag))) return false;
+  return true;
+}
+
 std::optional<Bytes> row_index_entry(const TableDef& t, const RealIndex& index, const std::vector<Value>& row, RowLocation at) {
   if (index.ignores_nulls() && all_key_columns_null(t, index, row)) return std::nullopt;
   Bytes e = index_entry(t, index, row, at);

@@ -32,6 +32,10 @@ inline RowLocation entry_location(ByteSpan entry) {
 // True when every key column of the row is NULL.
 bool all_key_columns_null(const TableDef& t, const RealIndex& index, const std::vector<Value>& row);
 
+// Whether an entry's key (entry_key) says NULL for every key column; a
+// unique index may hold such a key more than once, as NULL equals nothing.
+bool is_null_key(const RealIndex& index, ByteSpan key);
+
 // Jet's limit on the key part of an entry.
 constexpr std::size_t kMaxIndexKey = 510;
 // The entry a row gives an index: nullopt when the index leaves out rows

@@ -138,7 +138,7 @@ std::vector<Bytes> expected_index_entries(const PageReader& pages, const TableDe
   if (!c.unkeyed.empty()) throw JetError(c.first_failure);
   if (index.unique())
     for (std::size_t i = 1; i < c.entries.size(); ++i)
-      if (std::ranges::equal(entry_key(c.entries[i]), entry_key(c.entries[i - 1])))
+      if (std::ranges::equal(entry_key(c.entries[i]), entry_key(c.entries[i - 1])) && !is_null_key(index, entry_key(c.entries[i])))
         throw JetError("a unique index of this table would hold the same key twice");
   return std::move(c.entries);
 }

@@ -61,7 +61,7 @@ public:
     if (pos != es.end() && *pos == entry) return;
     std::size_t at = static_cast<std::size_t>(pos - es.begin());
     bool equal_before = neighbour_has_key(leaf, at, -1, entry), equal_after = neighbour_has_key(leaf, at, 0, entry);
-    if ((equal_before || equal_after) && index_.unique())
+    if ((equal_before || equal_after) && index_.unique() && !is_null_key(index_, entry_key(entry)))
       throw JetError("the unique " + index_label(t_, real_) + " already holds this key; the row is not written");
     es.insert(pos, entry);
     write(path, path.size() - 1);
@@ -256,6 +256,10 @@ void update_indexes(Transaction& tx, const TableDef& t, const std::optional<Inde
   for (std::size_t i = 0; i < t.real_indexes.size(); ++i) {
     const RealIndex& index = t.real_indexes[i];
     if (auto why = unsupported_index_reason(t, index)) throw JetError(index_label(t, i) + " cannot be maintained: " + *why);
+    if (after && index.required())
+      for (const auto& ic : index.columns)
+        if (const Column* c = t.column_by_number(ic.number); c && is_null(after->values.at(static_cast<std::size_t>(c - t.columns.data()))))
+          throw JetError(index_label(t, i) + " needs a value in column \"" + c->name + "\"; the row is not written");
     std::optional<Bytes> old_entry = before ? stored_entry(tx, t, index, *before) : std::nullopt;
     std::optional<Bytes> new_entry = after ? row_index_entry(t, index, after->values, after->home) : std::nullopt;
     if (old_entry == new_entry) continue;

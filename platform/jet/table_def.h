@@ -63,6 +63,7 @@ struct RealIndex {
   std::size_t descriptor_offset = 0;
   std::size_t count_offset = 0;
   bool unique() const { return flags & kIndexUnique; }
+  bool required() const { return flags & kIndexRequired; }
   bool ignores_nulls() const { return flags & kIndexIgnoreNulls; }
 };
 

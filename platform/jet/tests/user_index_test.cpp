@@ -362,6 +362,16 @@ TEST(IndexedTable, KeysFromDdlConstraints) {
     EXPECT_EQ(t.real_indexes[t.indexes[2].real_index].columns.size(), 2u);
     db.insert("信息表", {{"Code", std::int64_t{1}}, {"Name", std::string("水泥")}});
     EXPECT_THROW(db.insert("信息表", {{"Code", std::int64_t{2}}, {"Name", std::string("水泥")}}), JetError);
+    // NULL equals nothing, so a unique index takes it more than once; a
+    // primary key takes none.
+    db.insert("信息表", {{"Code", std::int64_t{5}}});
+    db.insert("信息表", {{"Code", std::int64_t{6}}});
+    try {
+      db.insert("信息表", {{"Name", std::string("无代号")}});
+      ADD_FAILURE() << "a row without a primary key accepted";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find("needs a value in column \"Code\""), std::string::npos) << e.what();
+    }
     // Rows with long values stored on their own pages, changed and deleted.
     RowLocation noted = db.insert("信息表", {{"Code", std::int64_t{3}}, {"Name", std::string("砂")}, {"Note", std::string(9000, 'n')}});
     noted = db.update("信息表", noted, {{"Code", std::int64_t{4}}, {"Note", std::string(5000, 'm')}});
