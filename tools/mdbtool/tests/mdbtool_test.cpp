@@ -115,6 +115,20 @@ TEST_F(MdbTool, FixedTextAndGuidColumnsDumpAsAccessShowsThem) {
   EXPECT_EQ(ok({"check", file_}).out, "ok\n");
 }
 
+TEST_F(MdbTool, IndexedTableEditsKeepTheCheckClean) {
+  ok({"create", file_});
+  ok({"exec", file_, "Create Table 信息表 ([Code] Integer PRIMARY KEY, [Name] Varchar(50) UNIQUE, [DJValue] Money)"});
+  for (int i = 1; i <= 30; ++i)
+    ok({"insert", file_, "信息表", "{\"Code\":" + std::to_string(i) + ",\"Name\":\"材料" + std::to_string(i) + "\"}"});
+  EXPECT_EQ(ok({"update", file_, "信息表", "Code", "7", R"({"Code":700,"Name":"改名"})"}).out, "{\"updated\":1}\n");
+  EXPECT_EQ(ok({"delete", file_, "信息表", "Code", "8"}).out, "{\"deleted\":1}\n");
+  Outcome duplicate = run({"insert", file_, "信息表", R"({"Code":700,"Name":"重复"})"});
+  EXPECT_EQ(duplicate.status, 1);
+  EXPECT_NE(duplicate.err.find("already holds this key"), std::string::npos) << duplicate.err;
+  EXPECT_EQ(ok({"check", file_}).out, "ok\n");
+  EXPECT_EQ(lines_of(ok({"dump", file_, "信息表"}).out).size(), 29u);
+}
+
 TEST_F(MdbTool, FailuresExitOneWithAReasonAndChangeNothing) {
   ok({"create", file_});
   ok({"exec", file_, kPriceTable});
