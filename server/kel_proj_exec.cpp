@@ -63,7 +63,10 @@ HRESULT TKelProj::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
         QrySubItemsLike(query_, patterns, *Return);
         break;
       }
-      case kQrySql: put(QrySql(query_, p.text())); break;
+      case kQrySql:
+        // The client's statement runs even when it returns no rows; the call then fails.
+        put(QrySql(query_, p.text(), StatementWithoutRows::run_then_fail));
+        break;
       case kQryFileList: put(QryFileList(query_)); break;
       case kDelFileData: {
         const std::int32_t kind = p.integer(0), fid = p.integer(1);

@@ -1,12 +1,20 @@
 #include "server/operations/sql_operations.h"
 
+#include "platform/sql/sql_error.h"
 #include "server/operations/exec_result.h"
 #include "server/operations/statement.h"
 
 namespace lh::server::operations {
 
-com::Variant QrySql(sql::Query& query, std::string select_text) {
-  open_statement(query, std::move(select_text));
+com::Variant QrySql(sql::Query& query, std::string select_text, StatementWithoutRows without_rows) {
+  try {
+    open_statement(query, std::move(select_text));
+  } catch (const sql::SqlError& e) {
+    // The database's own failures (they carry its code) need no second run.
+    if (without_rows == StatementWithoutRows::refuse || e.gds_code() != 0) throw;
+    query.execute();
+    throw;
+  }
   return query_packet(query);
 }
 

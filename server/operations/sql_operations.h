@@ -9,9 +9,14 @@
 
 namespace lh::server::operations {
 
+// What QrySql does with a statement that returns no rows: the cost server
+// refuses it before it runs; the project object runs it (it commits on its
+// own) and then fails, as the data layer's open of such a statement did.
+enum class StatementWithoutRows { refuse, run_then_fail };
+
 // QrySql: runs the client's SELECT text unchanged; the packet of its rows.
-// A statement without a result set fails before it runs.
-com::Variant QrySql(sql::Query& query, std::string select_text);
+com::Variant QrySql(sql::Query& query, std::string select_text,
+                    StatementWithoutRows without_rows = StatementWithoutRows::refuse);
 
 // DelLibrary: "DELETE FROM <table> WHERE SYSID=:SYSID" for DE_LIST,
 // DE_LISTDEDJ, DE_SUBLIST, DE_TIPTEXT and DE_WASTAGEVALUE in this order,

@@ -343,6 +343,15 @@ TEST_F(ProjectMaintenance, QrySqlRunsTheClientsStatement) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(Column(DecodePacket(r.value), "N"), (std::vector<std::string>{"2", "1"}));
   EXPECT_THAT(RanSql(), ElementsAre("SELECT FID, COUNT(*) AS N FROM LIST_RCJ GROUP BY FID"));
+
+  ExecResult update = Exec(999, Text(u"UPDATE LIST_RCJ SET UNIT = 'kg' WHERE FID = 2"));
+  EXPECT_EQ(update.hr, com::E_UNEXPECTED) << "no rows come back";
+  EXPECT_THAT(update.error, HasSubstr("no result set"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE UNIT = 'kg'"), 1) << "the update ran and committed";
+
+  ExecResult rejected = Exec(999, Text(u"UPDATE NOSUCH SET X = 1"));
+  EXPECT_EQ(rejected.hr, com::E_UNEXPECTED);
+  EXPECT_THAT(rejected.error, HasSubstr("NOSUCH")) << "the database's own message";
 }
 
 TEST_F(ProjectMaintenance, ObjectsWithoutAnOpenFileFailWithTheDriversMessage) {
