@@ -484,6 +484,22 @@ TEST_F(WindowTest, DeleteAsksAboutTheSelectedKindAndDeletesExactlyThat) {
   EXPECT_EQ(reader_and_check_faults(library() / "全.mdb"), std::vector<std::string>{});
 }
 
+TEST_F(WindowTest, DownOnTheLastRowOrInsertAppendsARecord) {
+  openSample();
+  clickCell(4, 1);
+  QTest::keyClick(window().grid(), Qt::Key_Down);
+  EXPECT_EQ(window().model().rowCount(), 6);
+  EXPECT_EQ(window().model().editingRow(), 5);
+  EXPECT_EQ(window().grid()->currentIndex().row(), 5);
+  QTest::keyClick(window().grid(), Qt::Key_Down);  // still the one new record
+  EXPECT_EQ(window().model().rowCount(), 6);
+  typeInto(5, column("Code"), "106");
+  typeInto(5, column("Name"), q("新材料"));
+  QTest::keyClick(window().grid(), Qt::Key_Insert);  // posts it, then appends
+  EXPECT_EQ(window().model().rowCount(), 7);
+  EXPECT_EQ(fileAsGrid(library() / "样例.mdb").size(), 6u);
+}
+
 TEST_F(WindowTest, TheKeyboardNeverDeletes) {
   openSample();
   clickCell(2, 1);
@@ -653,6 +669,8 @@ TEST_F(WindowTest, AReadOnlyFileOpensForViewingAndRefusesEdits) {
   chooseFromButton("btnAdd", q("添加空记录(&E)"));
   seam_.answer(QMessageBox::Ok);
   clickButton("btnDelete");
+  clickCell(4, 0);
+  QTest::keyClick(window().grid(), Qt::Key_Down);  // the end of the file: no question
   EXPECT_EQ(seam_.takeTexts(), std::vector<QString>(3, refusal));
   EXPECT_EQ(window().model().rowCount(), 5);
 }

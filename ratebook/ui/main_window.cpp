@@ -186,6 +186,13 @@ void TfrmEdtXXJ::buildGrid() {
   model_->setPostHandler([this] { return postEdit(); });
   model_->setRefusalHandler([this](const QString& t) { say(error(t)); });
   connect(DBGridEh1, &PriceGrid::editRefused, this, [this] { refuseWhenReadOnly(); });
+  connect(DBGridEh1, &PriceGrid::appendRequested, this, [this](bool pastLastRow) {
+    // Down past a new record not yet posted stays on it; Insert posts it first.
+    // Down at the end of a file open for viewing only just stays there.
+    if (pastLastRow && (records_.data().state() == packet::ClientDataSet::State::insert || (file_ && !file_->writable())))
+      return;
+    addBlankRecord();
+  });
   connect(DBGridEh1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmEdtXXJ::titleClicked);
   watchRowLeaving();
   // No buffer before the first import: with nothing imported, Save and Save

@@ -1,6 +1,7 @@
 #include "ratebook/ui/price_grid.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
 namespace lh::ratebook::ui {
 
@@ -20,6 +21,16 @@ bool PriceGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* even
     return false;
   }
   return QTableView::edit(index, trigger, event);
+}
+
+void PriceGrid::keyPressEvent(QKeyEvent* event) {
+  const bool onLastRow = currentIndex().isValid() && currentIndex().row() == model()->rowCount() - 1;
+  if (event->modifiers() == Qt::NoModifier &&
+      (event->key() == Qt::Key_Insert || (event->key() == Qt::Key_Down && onLastRow))) {
+    emit appendRequested(event->key() == Qt::Key_Down);
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 }  // namespace lh::ratebook::ui

@@ -1,8 +1,8 @@
 #pragma once
 // The grid of the window: a table view whose open cell editor can be
 // committed from a command (Save, a toolbar post), that never deletes from
-// the keyboard, and that says when an edit is refused because the file is
-// read-only.
+// the keyboard, asks for a new record on Insert or on Down past the last
+// row, and says when an edit is refused because the file is read-only.
 
 #include <QTableView>
 
@@ -18,9 +18,13 @@ public:
 signals:
   // An edit was attempted on a cell the model does not let edit.
   void editRefused();
+  // Insert, or Down on the last row (`pastLastRow`): the person asks for
+  // a new record.
+  void appendRequested(bool pastLastRow);
 
 protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace lh::ratebook::ui
