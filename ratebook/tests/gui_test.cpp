@@ -498,6 +498,13 @@ TEST_F(WindowTest, DownOnTheLastRowOrInsertAppendsARecord) {
   QTest::keyClick(window().grid(), Qt::Key_Insert);  // posts it, then appends
   EXPECT_EQ(window().model().rowCount(), 7);
   EXPECT_EQ(fileAsGrid(library() / "样例.mdb").size(), 6u);
+  // Escape drops the new record, and an edit of a stored one.
+  QTest::keyClick(window().grid(), Qt::Key_Escape);
+  EXPECT_EQ(window().model().rowCount(), 6);
+  typeInto(0, column("Name"), q("不要了"));
+  QTest::keyClick(window().grid(), Qt::Key_Escape);
+  EXPECT_EQ(window().model().editingRow(), -1);
+  EXPECT_EQ(cell(0, column("Name")), q("水泥"));
 }
 
 TEST_F(WindowTest, TheKeyboardNeverDeletes) {

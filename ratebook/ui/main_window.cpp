@@ -186,6 +186,11 @@ void TfrmEdtXXJ::buildGrid() {
   model_->setPostHandler([this] { return postEdit(); });
   model_->setRefusalHandler([this](const QString& t) { say(error(t)); });
   connect(DBGridEh1, &PriceGrid::editRefused, this, [this] { refuseWhenReadOnly(); });
+  connect(DBGridEh1, &PriceGrid::cancelRequested, this, [this] {
+    if (!records_.editing()) return;
+    records_.data().cancel();
+    afterRecordsChanged(0);
+  });
   connect(DBGridEh1, &PriceGrid::appendRequested, this, [this](bool pastLastRow) {
     // Down past a new record not yet posted stays on it; Insert posts it first.
     // Down at the end of a file open for viewing only just stays there.

@@ -30,6 +30,10 @@ void PriceGrid::keyPressEvent(QKeyEvent* event) {
     emit appendRequested(event->key() == Qt::Key_Down);
     return;
   }
+  if (event->key() == Qt::Key_Escape && state() != EditingState) {
+    emit cancelRequested();
+    return;
+  }
   QTableView::keyPressEvent(event);
 }
 

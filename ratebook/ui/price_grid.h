@@ -21,6 +21,8 @@ signals:
   // Insert, or Down on the last row (`pastLastRow`): the person asks for
   // a new record.
   void appendRequested(bool pastLastRow);
+  // Escape outside a cell editor: drop the changes of the record under edit.
+  void cancelRequested();
 
 protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
