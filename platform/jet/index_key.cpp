@@ -1,5 +1,7 @@
 #include "platform/jet/index_key.h"
 
+#include <cstring>
+
 #include "platform/jet/header_page.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/text_codec.h"
@@ -25,6 +27,28 @@ void append_integer(Bytes& out, std::int64_t v, std::size_t size, bool is_signed
   for (std::size_t i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
 }
 
+// Floating-point values (Single, Double, Date/Time) sort as their
+// big-endian IEEE bytes with the sign bit flipped when not negative, and
+// all bits flipped when negative.
+void append_floating(Bytes& out, std::uint64_t bits, std::size_t size) {
+  const std::uint64_t sign = std::uint64_t{1} << (8 * size - 1);
+  bits = (bits & sign) ? ~bits : bits ^ sign;
+  for (std::size_t i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+std::uint64_t double_bits(double d) {
+  std::uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  return b;
+}
+
+std::uint64_t single_bits(double d) {
+  float f = static_cast<float>(d);
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
 }  // namespace
 
 std::optional<std::string> unsupported_index_reason(const TableDef& t, const RealIndex& index) {
@@ -34,7 +58,11 @@ std::optional<std::string> unsupported_index_reason(const TableDef& t, const Rea
     switch (c->type) {
       case ColumnType::Byte:
       case ColumnType::Integer:
-      case ColumnType::Long: break;
+      case ColumnType::Long:
+      case ColumnType::Currency:
+      case ColumnType::Single:
+      case ColumnType::Double:
+      case ColumnType::DateTime: break;
       case ColumnType::Text:
         if (c->sort_order != kSortGeneral || c->sort_version != 0)
           return "its text column \"" + c->name + "\" sorts by order " + std::to_string(c->sort_order) +
@@ -67,13 +95,34 @@ Bytes index_entry(const TableDef& t, const RealIndex& index, const std::vector<V
     out.push_back(kValueFlag);
     const auto* number = std::get_if<std::int64_t>(&v);
     const auto* text = std::get_if<std::string>(&v);
-    if (c.type == ColumnType::Text ? !text : !number)
-      throw JetError("column \"" + c.name + "\" holds a value of another type than the column's");
+    const auto* money = std::get_if<Currency>(&v);
+    const auto* real = std::get_if<double>(&v);
+    const auto* date = std::get_if<DateTime>(&v);
+    auto wrong_type = [&] { return JetError("column \"" + c.name + "\" holds a value of another type than the column's"); };
     switch (c.type) {
-      case ColumnType::Byte: append_integer(out, *number, 1, false); break;
-      case ColumnType::Integer: append_integer(out, *number, 2, true); break;
-      case ColumnType::Long: append_integer(out, *number, 4, true); break;
+      case ColumnType::Byte:
+      case ColumnType::Integer:
+      case ColumnType::Long:
+        if (!number) throw wrong_type();
+        append_integer(out, *number, c.type == ColumnType::Byte ? 1 : c.type == ColumnType::Integer ? 2 : 4,
+                       c.type != ColumnType::Byte);
+        break;
+      case ColumnType::Currency:
+        if (!money) throw wrong_type();
+        append_integer(out, money->scaled, 8, true);
+        break;
+      case ColumnType::Single:
+      case ColumnType::Double:
+        if (!real) throw wrong_type();
+        if (c.type == ColumnType::Single) append_floating(out, single_bits(*real), 4);
+        else append_floating(out, double_bits(*real), 8);
+        break;
+      case ColumnType::DateTime:
+        if (!date) throw wrong_type();
+        append_floating(out, double_bits(date->days), 8);
+        break;
       case ColumnType::Text: {
+        if (!text) throw wrong_type();
         auto key = general_text_key(utf8_to_utf16(*text));
         if (!key)
           throw JetError("the text \"" + *text + "\" of column \"" + c.name +

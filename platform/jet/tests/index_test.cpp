@@ -137,6 +137,49 @@ TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
   EXPECT_FALSE(general_text_key(u"Мир"));
 }
 
+// Number and date keys sort as their values do, ascending and descending,
+// negative values and zero included.
+TEST(NumberKeys, SortLikeTheirValuesBothWays) {
+  struct Case {
+    ColumnType type;
+    std::vector<Value> ascending;
+  };
+  std::vector<Case> cases = {
+      {ColumnType::Currency, {Currency{-922337203685477580}, Currency{-35000}, Currency{-1}, Currency{0}, Currency{1}, Currency{35000}}},
+      {ColumnType::Double, {-1e300, -2.5, -1e-300, 0.0, 1e-300, 1.0, 2.5, 1e300}},
+      {ColumnType::Single, {-3.0e38, -1.5, 0.0, 0.25, 1.5, 3.0e38}},
+      {ColumnType::DateTime, {DateTime{-700000.75}, DateTime{-1.25}, DateTime{0}, DateTime{0.5}, DateTime{45000.999}}},
+      {ColumnType::Integer, {std::int64_t{-32768}, std::int64_t{-1}, std::int64_t{0}, std::int64_t{32767}}},
+      {ColumnType::Long, {std::int64_t{-2147483647 - 1}, std::int64_t{-1}, std::int64_t{0}, std::int64_t{2147483647}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(type_name(c.type));
+    TableDef t;
+    Column col;
+    col.name = "v";
+    col.type = c.type;
+    t.columns = {col};
+    for (bool ascending : {true, false}) {
+      RealIndex index;
+      index.columns = {{0, ascending}};
+      ASSERT_EQ(unsupported_index_reason(t, index), std::nullopt);
+      for (std::size_t i = 1; i < c.ascending.size(); ++i) {
+        Bytes lower = index_entry(t, index, {c.ascending[i - 1]}, {}), higher = index_entry(t, index, {c.ascending[i]}, {});
+        EXPECT_EQ(ascending, lower < higher) << i;
+      }
+    }
+  }
+  // Two keys byte for byte: money is its 64-bit integer, a double its IEEE bits, sign bit flipped.
+  TableDef t;
+  t.columns = {Column{}};
+  t.columns[0].type = ColumnType::Currency;
+  RealIndex index;
+  index.columns = {{0, true}};
+  EXPECT_EQ(index_entry(t, index, {Currency{35000}}, {}), (Bytes{0x7F, 0x80, 0, 0, 0, 0, 0, 0x88, 0xB8, 0, 0, 0, 0}));
+  t.columns[0].type = ColumnType::Double;
+  EXPECT_EQ(index_entry(t, index, {1.0}, {}), (Bytes{0x7F, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(SystemIndexes, CreatedTablesKeepTheCatalogIndexesRight) {
   testing::TempFolder tmp;
   std::string path = tmp.path("many.mdb");

@@ -70,7 +70,7 @@ TEST(IndexedTable, ThousandsOfEditsKeepEveryIndexMatchingItsRows) {
                     {{"FID", ColumnType::Long}, {"Code", ColumnType::Long}, {"Name", ColumnType::Text, 50},
                      {"Unit", ColumnType::Text, 10}, {"DJValue", ColumnType::Currency}},
                     {index_on("PrimaryKey", {"Code"}, kIndexUnique | kIndexRequired, 1), index_on("Name", {"Name"}),
-                     index_on("UnitFid", {"Unit", "FID"}, kIndexIgnoreNulls)});
+                     index_on("UnitFid", {"Unit", "FID"}, kIndexIgnoreNulls), index_on("Price", {"DJValue"})});
     EXPECT_EQ(db.write_refusal("信息表"), std::nullopt);
     struct Item {
       std::string name;
@@ -376,7 +376,7 @@ TEST(IndexedTable, KeysFromDdlConstraints) {
     RowLocation noted = db.insert("信息表", {{"Code", std::int64_t{3}}, {"Name", std::string("砂")}, {"Note", std::string(9000, 'n')}});
     noted = db.update("信息表", noted, {{"Code", std::int64_t{4}}, {"Note", std::string(5000, 'm')}});
     db.remove("信息表", noted);
-    EXPECT_THROW(db.execute("CREATE TABLE x (a CURRENCY PRIMARY KEY)"), JetError) << "keys not computed here";
+    EXPECT_THROW(db.execute("CREATE TABLE x (a LONGBINARY PRIMARY KEY)"), JetError) << "keys not computed here";
     EXPECT_FALSE(db.has_table("x"));
   }
   expect_sound(path);
