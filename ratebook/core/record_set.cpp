@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "platform/jet/resolver/jet_record_source.h"
 
@@ -28,6 +29,7 @@ void RecordSet::close() {
   resolver_.reset();
   file_ = nullptr;
   write_error_.clear();
+  unsaved_ = 0;
   sort_order_ = SortOrder::none;
   sort_field_.clear();
 }
@@ -92,25 +94,24 @@ bool RecordSet::write_through() {
   if (!file_) return true;
   try {
     const packet::DataPacket delta = data_.delta();
-    if (delta.rows.empty()) {
-      write_error_.clear();
-      return true;
-    }
-    file_->check_writable_now();
-    // No error allowed: the first failure rolls the whole log back.
-    packet::ApplyResult result = provider_.apply_updates(delta, *resolver_, 0);
-    if (result.error_count > 0) {
-      const packet::DataPacket& errors = *result.errors;
-      const int message = errors.field_index("ERROR_MESSAGE");
-      write_error_ = errors.rows.empty() || message < 0 ? "write failed" : errors.rows[0].values[message].as_text();
-      return false;
+    if (!delta.rows.empty()) {
+      file_->check_writable_now();
+      // No error allowed: the first failure rolls the whole log back.
+      packet::ApplyResult result = provider_.apply_updates(delta, *resolver_, 0);
+      if (result.error_count > 0) {
+        const packet::DataPacket& errors = *result.errors;
+        const int message = errors.field_index("ERROR_MESSAGE");
+        throw std::runtime_error(errors.rows.empty() || message < 0 ? "write failed" : errors.rows[0].values[message].as_text());
+      }
+      data_.merge_change_log();
     }
   } catch (const std::exception& e) {
     write_error_ = e.what();
+    unsaved_ = data_.change_count();
     return false;
   }
-  data_.merge_change_log();
   write_error_.clear();
+  unsaved_ = 0;
   return true;
 }
 

@@ -60,8 +60,9 @@ public:
   // fails, the change log kept.
   bool write_through();
   const std::string& write_error() const { return write_error_; }
-  // Changes the record set holds that the file does not.
-  std::size_t unsaved_changes() const { return data_.active() ? data_.change_count() : 0; }
+  // Changes the record set holds that the file does not (as of the last
+  // write-through: every post and delete runs one).
+  std::size_t unsaved_changes() const { return unsaved_; }
 
   // Orders the view by one field (the file's order when none); view row
   // `row` (0-based) is then record recno_of(row).
@@ -82,6 +83,7 @@ private:
   std::optional<jet::JetResolver> resolver_;
   Layout layout_ = Layout::normal;
   std::string write_error_;
+  std::size_t unsaved_ = 0;
   SortOrder sort_order_ = SortOrder::none;
   std::string sort_field_;
 };
