@@ -115,79 +115,104 @@ PacketBuffer Provider::get_records_buffer(RecordSource& source, int count,
 
 namespace {
 
-// The changes of a delta; takes the values out of the rows when the delta
-// is handed over (a non-const packet) instead of copying each.
-template <class Packet>
-std::vector<UpdateRow> collect_changes(Packet& delta) {
+// Reads the change that starts at delta row i into u and moves i past its
+// rows; false for an unmodified row, which carries no change. Checks the
+// rows as it reads them. With Fill false nothing is copied: a first pass
+// that checks a whole delta. A handed-over (non-const) delta gives its
+// values up instead of copying them; u may be reused from row to row.
+template <bool Fill, class Packet>
+bool read_change(Packet& delta, std::size_t& i, UpdateRow& u) {
   auto take = [](auto& value) -> Value {
     if constexpr (std::is_const_v<std::remove_reference_t<decltype(value)>>)
       return value;
     else
       return std::move(value);
   };
-  if (!delta.is_delta()) throw PacketError("not a delta packet: DATASET_DELTA is missing");
+  auto where = [&](std::size_t row) { return "delta row " + std::to_string(row + 1); };
   const std::size_t n = delta.fields.size();
-  std::vector<UpdateRow> out;
-  out.reserve(delta.rows.size());
-  for (std::size_t i = 0; i < delta.rows.size(); ++i) {
-    auto& row = delta.rows[i];
-    const std::string where = "delta row " + std::to_string(i + 1);
-    if (row.values.size() != n) throw PacketError(where + " has the wrong number of values");
-    UpdateRow u;
+  auto& row = delta.rows[i];
+  if (row.values.size() != n) throw PacketError(where(i) + " has the wrong number of values");
+  if (!(row.state & (rsInserted | rsDeleted | rsOriginal))) {
+    if (row.state & rsModified) throw PacketError(where(i) + " is a modified row that does not follow its original row");
+    return false;
+  }
+  if (Fill) {
     u.record_no = i + 1;
     u.fields.resize(n);
     for (std::size_t k = 0; k < n; ++k) u.fields[k].field = &delta.fields[k];
-    if (row.state & rsInserted) {
-      u.kind = UpdateKind::insert;
-      for (std::size_t k = 0; k < n; ++k) u.fields[k].new_value = take(row.values[k]);
-    } else if (row.state & rsDeleted) {
-      u.kind = UpdateKind::remove;
+  }
+  if (row.state & rsInserted) {
+    u.kind = UpdateKind::insert;
+    if (Fill)
       for (std::size_t k = 0; k < n; ++k) {
-        if (row.values[k].is_unchanged()) throw PacketError(where + " (deleted) lacks the original value of " + delta.fields[k].name());
+        u.fields[k].old_value = Value();
+        u.fields[k].new_value = take(row.values[k]);
+      }
+  } else if (row.state & rsDeleted) {
+    u.kind = UpdateKind::remove;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (row.values[k].is_unchanged())
+        throw PacketError(where(i) + " (deleted) lacks the original value of " + delta.fields[k].name());
+      if (Fill) {
         u.fields[k].old_value = take(row.values[k]);
         u.fields[k].new_value = Value::unchanged();
       }
-    } else if (row.state & rsOriginal) {
-      if (i + 1 >= delta.rows.size() || !(delta.rows[i + 1].state & rsModified))
-        throw PacketError(where + " is an original row without its modified row");
-      auto& changed = delta.rows[++i];
-      if (changed.values.size() != n) throw PacketError("delta row " + std::to_string(i + 1) + " has the wrong number of values");
-      u.kind = UpdateKind::modify;
-      for (std::size_t k = 0; k < n; ++k) {
-        if (row.values[k].is_unchanged()) throw PacketError(where + " (original) lacks the value of " + delta.fields[k].name());
+    }
+  } else {
+    if (i + 1 >= delta.rows.size() || !(delta.rows[i + 1].state & rsModified))
+      throw PacketError(where(i) + " is an original row without its modified row");
+    auto& changed = delta.rows[i + 1];
+    if (changed.values.size() != n) throw PacketError(where(i + 1) + " has the wrong number of values");
+    u.kind = UpdateKind::modify;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (row.values[k].is_unchanged())
+        throw PacketError(where(i) + " (original) lacks the value of " + delta.fields[k].name());
+      if (Fill) {
         u.fields[k].old_value = take(row.values[k]);
         u.fields[k].new_value = take(changed.values[k]);
       }
-    } else if (row.state & rsModified) {
-      throw PacketError(where + " is a modified row that does not follow its original row");
-    } else {
-      continue;  // unmodified rows carry no change
     }
-    out.push_back(std::move(u));
+    ++i;
   }
-  return out;
+  return true;
+}
+
+// Checks a whole delta: nothing is applied from a delta that cannot be read
+// to its end.
+void check_changes(const DataPacket& delta) {
+  if (!delta.is_delta()) throw PacketError("not a delta packet: DATASET_DELTA is missing");
+  UpdateRow unused;
+  for (std::size_t i = 0; i < delta.rows.size(); ++i) read_change<false>(delta, i, unused);
 }
 
 }  // namespace
 
-std::vector<UpdateRow> Provider::changes_of(const DataPacket& delta) { return collect_changes(delta); }
+std::vector<UpdateRow> Provider::changes_of(const DataPacket& delta) {
+  check_changes(delta);
+  std::vector<UpdateRow> out;
+  for (std::size_t i = 0; i < delta.rows.size(); ++i) {
+    UpdateRow u;
+    if (read_change<true>(delta, i, u)) out.push_back(std::move(u));
+  }
+  return out;
+}
 
 ApplyResult Provider::apply_updates(std::span<const std::uint8_t> delta, Resolver& resolver,
                                     int max_errors) const {
   // The decoded packet is ours: its values move into the changes.
   DataPacket packet = decode_packet(delta);
-  const std::vector<UpdateRow> changes = collect_changes(packet);
-  return apply_changes(packet, changes, resolver, max_errors);
+  return apply(packet, resolver, max_errors);
 }
 
 ApplyResult Provider::apply_updates(const DataPacket& delta, Resolver& resolver,
                                     int max_errors) const {
-  return apply_changes(delta, changes_of(delta), resolver, max_errors);
+  return apply(delta, resolver, max_errors);
 }
 
-ApplyResult Provider::apply_changes(const DataPacket& delta, const std::vector<UpdateRow>& changes,
-                                    Resolver& resolver, int max_errors) const {
+template <class Packet>
+ApplyResult Provider::apply(Packet& delta, Resolver& resolver, int max_errors) const {
   // Everything that can be checked is checked before the first change.
+  check_changes(delta);
   resolver.prepare(delta);
 
   ApplyResult result;
@@ -213,7 +238,11 @@ ApplyResult Provider::apply_changes(const DataPacket& delta, const std::vector<U
   const bool own = !resolver.in_transaction();
   if (own) resolver.begin_transaction();
   try {
-    for (const UpdateRow& u : changes) {
+    // One change at a time, in one reused row: a large delta is not held
+    // twice.
+    UpdateRow u;
+    for (std::size_t i = 0; i < delta.rows.size(); ++i) {
+      if (!read_change<true>(delta, i, u)) continue;
       // A modification that writes no field has nothing to do.
       if (u.kind == UpdateKind::modify && u.set_fields().empty()) continue;
       try {

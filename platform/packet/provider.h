@@ -61,11 +61,10 @@ public:
   static std::vector<UpdateRow> changes_of(const DataPacket& delta);
 
 private:
-  // `delta` with its changes; the rows of `delta` may have been emptied
-  // into `changes` (prepare() and the error packet read its fields and
-  // parameters only).
-  ApplyResult apply_changes(const DataPacket& delta, const std::vector<UpdateRow>& changes,
-                            Resolver& resolver, int max_errors) const;
+  // A const delta is copied from, a handed-over one gives its values up
+  // (prepare() and the error packet read its fields and parameters only).
+  template <class Packet>
+  ApplyResult apply(Packet& delta, Resolver& resolver, int max_errors) const;
 
   ProviderOptions options_;
 };
