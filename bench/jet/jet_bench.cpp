@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/jet/price_files.h"
+#include "bench/jet/run_times.h"
 #include "platform/jet/database.h"
 
 namespace {
@@ -117,22 +118,11 @@ BENCHMARK(BM_PostIndexed)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// Collects each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  lh::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& t = reporter.times;
   auto ratio = [&](const std::string& a, const std::string& b, const char* what) {

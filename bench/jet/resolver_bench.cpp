@@ -13,6 +13,7 @@
 #include <map>
 
 #include "bench/jet/price_files.h"
+#include "bench/jet/run_times.h"
 #include "platform/jet/database.h"
 #include "platform/jet/resolver/jet_record_source.h"
 #include "platform/jet/resolver/jet_resolver.h"
@@ -62,21 +63,11 @@ BENCHMARK(BM_ResolverPost)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  lh::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (near 1: flat)\n");
   for (const char* indexed : {"0", "1"}) {
