@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/text/encoding.h"
 
@@ -17,6 +18,16 @@ std::string describe(const VARIANT& v) {
   if (v.vt == VT_NULL) return "null";
   if (v.vt & VT_ARRAY) return "an array";
   return "a value of type " + std::to_string(v.vt);
+}
+
+// Blanks around an optional sign and digits, as the platform's integer
+// conversion of a text takes it.
+bool holds_decimal_integer(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string element_name(int index) { return "Param[" + std::to_string(index) + "]"; }
@@ -40,6 +51,10 @@ void ExecParam::fail(const std::string& what, const std::string& problem) const 
 }
 
 std::int32_t ExecParam::to_integer(const VARIANT& v, const std::string& what) const {
+  // A text converts only when it holds a decimal integer: "1.5" is refused,
+  // not rounded to 2 as a number would be.
+  if (v.vt == VT_BSTR && !holds_decimal_integer(text::utf16_to_utf8(BstrView(v.bstrVal))))
+    fail(what, "(" + describe(v) + ") does not convert to an integer");
   Variant n;
   if (Failed(VariantChangeType(&n, &v, 0, VT_I4))) fail(what, "(" + describe(v) + ") does not convert to an integer");
   return n.lVal;

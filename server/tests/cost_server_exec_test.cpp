@@ -222,6 +222,7 @@ TEST_F(CostServerExec, ParamsOfTheWrongShapeFailBeforeAnyStatementNamingTagAndEl
       {105, Array({Int(4), Txt("40-101")}), "Exec tag 105: Param[1] (the text \"40-101\") does not convert to an integer"},
       {122, Array({Int(9)}), "Exec tag 122: Param (an array) does not convert to an integer"},
       {125, Txt("一"), "Exec tag 125: Param (the text \"一\") does not convert to an integer"},
+      {125, Txt("1.5"), "Exec tag 125: Param (the text \"1.5\") does not convert to an integer"},
       {112, Txt("maybe"), "Exec tag 112: Param (the text \"maybe\") does not convert to a boolean"},
       {107, Array({Int(3), Int(1), Txt("ab"), Int(0), Int(20)}), "Exec tag 107: Param[5] is missing"},
       {1111, Array({Int(3), Int(1), Txt("ab"), Txt("x"), Int(20), Bool(false)}),
