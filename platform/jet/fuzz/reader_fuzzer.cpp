@@ -2,29 +2,21 @@
 // Damage must surface as JetError: no crash, no hang, no read outside the
 // file.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/jet/checker.h"
 #include "platform/jet/database.h"
+#include "platform/jet/fuzz/memory_file.h"
 #include "platform/jet/jet_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fd = ::memfd_create("jet-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  lh::jet::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
   try {
     using lh::jet::Database;
-    Database db = Database::open("/proc/self/fd/" + std::to_string(fd), Database::Access::ReadOnly);
+    Database db = Database::open(file.path(), Database::Access::ReadOnly);
     for (const auto& name : db.table_names(true)) {
       try {
         db.columns(name);
@@ -35,6 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lh::jet::check_database(db);
   } catch (const lh::jet::JetError&) {
   }
-  ::close(fd);
   return 0;
 }

@@ -3,14 +3,12 @@
 // an insert and a delete. Damage must surface as JetError: no crash, no
 // hang, no read or write outside the file.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/jet/database.h"
+#include "platform/jet/fuzz/memory_file.h"
 #include "platform/jet/jet_error.h"
 
 namespace {
@@ -41,16 +39,10 @@ void write_into(Database& db, const std::string& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fd = ::memfd_create("jet-write-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  lh::jet::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
   try {
-    Database db = Database::open("/proc/self/fd/" + std::to_string(fd));
+    Database db = Database::open(file.path());
     db.set_sync(false);
     for (const auto& name : db.table_names()) {
       try {
@@ -60,6 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const JetError&) {
   }
-  ::close(fd);
   return 0;
 }
