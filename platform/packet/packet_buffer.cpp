@@ -44,16 +44,11 @@ void PacketBuffer::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-std::uint8_t* PacketBuffer::grow(std::size_t n) {
-  if (n > capacity_ - size_) {
-    if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
-    std::size_t want = std::max({kFirstCapacity, 2 * capacity_, size_ + n});
-    if (want > kMappedFrom) want = std::max(want, kMappedCapacity);
-    reserve(want);
-  }
-  std::uint8_t* at = data_ + size_;
-  size_ += n;
-  return at;
+void PacketBuffer::make_room(std::size_t n) {
+  if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+  std::size_t want = std::max({kFirstCapacity, 2 * capacity_, size_ + n});
+  if (want > kMappedFrom) want = std::max(want, kMappedCapacity);
+  reserve(want);
 }
 
 void PacketBuffer::shrink_to(std::size_t n) { size_ = std::min(size_, n); }

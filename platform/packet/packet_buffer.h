@@ -25,7 +25,12 @@ public:
 
   // Makes room for `n` more bytes past size() and returns where they go;
   // size() grows by n. Earlier pointers may move.
-  std::uint8_t* grow(std::size_t n);
+  std::uint8_t* grow(std::size_t n) {
+    if (n > capacity_ - size_) make_room(n);
+    std::uint8_t* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
   // Drops bytes from the end.
   void shrink_to(std::size_t n);
   // Gives the spare capacity back.
@@ -36,6 +41,7 @@ public:
   std::uint8_t* release();
 
 private:
+  void make_room(std::size_t n);
   void reserve(std::size_t capacity);
 
   std::uint8_t* data_ = nullptr;
