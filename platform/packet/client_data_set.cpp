@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <tuple>
 
 #include "platform/packet/packet_error.h"
 
@@ -14,7 +15,11 @@ struct ClientDataSet::Record {
   std::vector<Value> original;  // modified or deleted records: the loaded values
   Status status = Status::unmodified;
   bool deleted = false;
+  bool gone = false;  // a deletion already merged: only its place in order_ is left
   std::uint64_t seq = 0;  // order of the first change, for the delta
+  // Stored order as a number, so that two records compare without a search
+  // and an insert takes a number between its neighbours'.
+  std::uint64_t rank = 0;
 
   bool changed() const { return status != Status::unmodified || deleted; }
 };
@@ -22,6 +27,21 @@ struct ClientDataSet::Record {
 namespace {
 
 using Status = std::uint8_t;
+
+// Room left between the ranks of neighbouring records: this many halvings
+// before the ranks are numbered afresh.
+constexpr std::uint64_t kRankStep = std::uint64_t{1} << 24;
+
+void number_ranks(const std::vector<std::size_t>& order, auto& records) {
+  for (std::size_t i = 0; i < order.size(); ++i) records[order[i]].rank = (i + 1) * kRankStep;
+}
+
+// Ids 0..n-1 in their order, for a freshly numbered set.
+std::vector<std::size_t> identity_order(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  return order;
+}
 
 std::vector<Value> absent_to_null(std::vector<Value> v) {
   for (Value& x : v)
@@ -137,6 +157,12 @@ void ClientDataSet::load(const DataPacket& packet) {
   version_major_ = packet.version_major;
   version_minor_ = packet.version_minor;
   records_ = std::move(records);
+  order_ = identity_order(records_.size());
+  number_ranks(order_, records_);
+  merged_deletions_ = 0;
+  changes_.clear();
+  for (std::size_t id = 0; id < records_.size(); ++id)
+    if (records_[id].changed()) changes_.insert({records_[id].seq, id});
   change_seq_ = seq;
   filter_ = std::move(filter);
   state_ = State::browse;
@@ -163,7 +189,9 @@ DataPacket ClientDataSet::data() const {
   p.version_minor = version_minor_;
   // (record number, replaced record, action) in the order of the changes.
   std::vector<std::pair<std::uint64_t, std::array<std::int64_t, 3>>> log;
-  for (const Record& r : records_) {
+  for (std::size_t id : order_) {
+    const Record& r = records_[id];
+    if (r.gone) continue;
     if (!r.changed()) {
       p.rows.push_back(Row{rsUnmodified, r.values});
       continue;
@@ -198,6 +226,9 @@ void ClientDataSet::close() {
   fields_.clear();
   params_.clear();
   records_.clear();
+  order_.clear();
+  merged_deletions_ = 0;
+  changes_.clear();
   view_.clear();
   buffer_.clear();
   filter_.reset();
@@ -324,16 +355,15 @@ void ClientDataSet::insert() {
   require_browse("insert");
   buffer_.assign(fields_.size(), Value::null());
   // Stored position: before the current record, or at the end.
-  insert_at_ = view_.empty() ? records_.size() : view_[cursor_];
-  append_ = false;
+  insert_before_.reset();
+  if (!view_.empty()) insert_before_ = view_[cursor_];
   state_ = State::insert;
 }
 
 void ClientDataSet::append() {
   require_browse("append");
   buffer_.assign(fields_.size(), Value::null());
-  insert_at_ = records_.size();
-  append_ = true;
+  insert_before_.reset();
   state_ = State::insert;
 }
 
@@ -351,31 +381,45 @@ void ClientDataSet::set_value(std::string_view field, Value v) { set_value(field
 void ClientDataSet::post() {
   require_active();
   if (state_ == State::edit) {
-    Record& r = records_[current_record()];
-    const std::size_t at = view_[cursor_];
+    const std::size_t id = current_record();
+    Record& r = records_[id];
+    // Only a change of an index field can move the record in the view.
+    const bool moves = std::any_of(index_fields_.begin(), index_fields_.end(),
+                                   [&](std::size_t f) { return compare_values(buffer_[f], r.values[f]) != 0; });
     if (buffer_ != r.values) {
       if (r.status == Record::Status::unmodified) {
         r.original = r.values;
         r.status = Record::Status::modified;
       }
-      if (r.seq == 0) r.seq = ++change_seq_;
+      note_change(id);
       r.values = std::move(buffer_);
     }
     buffer_.clear();
     state_ = State::browse;
-    rebuild_view(at);
+    if (!visible(r)) {
+      view_.erase(view_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+      cursor_ = view_.empty() ? 0 : std::min(cursor_, view_.size() - 1);
+    } else if (moves) {
+      view_.erase(view_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+      cursor_ = insert_into_view(id);
+    }
   } else if (state_ == State::insert) {
+    const std::size_t position = insert_before_ ? stored_position(*insert_before_) : order_.size();
     Record r;
     r.values = std::move(buffer_);
     r.status = Record::Status::inserted;
-    r.seq = ++change_seq_;
-    records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(insert_at_), std::move(r));
+    r.rank = rank_before(position);
+    const std::size_t id = records_.size();
+    records_.push_back(std::move(r));
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(position), id);
+    note_change(id);
     buffer_.clear();
     state_ = State::browse;
-    rebuild_view(insert_at_);
+    if (visible(records_[id])) cursor_ = insert_into_view(id);
   } else {
     throw PacketError("post: nothing is being edited");
   }
+  bof_ = eof_ = view_.empty();
 }
 
 void ClientDataSet::cancel() {
@@ -386,26 +430,36 @@ void ClientDataSet::cancel() {
 
 void ClientDataSet::remove() {
   require_browse("remove");
-  const std::size_t at = current_record();
-  Record& r = records_[at];
-  const std::size_t pos = cursor_;
+  const std::size_t id = current_record();
+  Record& r = records_[id];
   if (r.status == Record::Status::inserted) {
-    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
+    // Never in the file: it leaves no trace; its slot waits for renumbering.
+    changes_.erase({r.seq, id});
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(stored_position(id)));
+    r = Record{};
+    r.gone = true;
   } else {
     if (r.status == Record::Status::unmodified) r.original = r.values;
     r.deleted = true;
-    if (r.seq == 0) r.seq = ++change_seq_;
+    note_change(id);
   }
-  rebuild_view(std::nullopt);
-  cursor_ = view_.empty() ? 0 : std::min(pos, view_.size() - 1);
-  bof_ = view_.empty();
-  eof_ = view_.empty();
+  view_.erase(view_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+  cursor_ = view_.empty() ? 0 : std::min(cursor_, view_.size() - 1);
+  bof_ = eof_ = view_.empty();
 }
 
 // ---- change log --------------------------------------------------------------
 
-std::size_t ClientDataSet::change_count() const {
-  return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(), [](const Record& r) { return r.changed(); }));
+std::size_t ClientDataSet::change_count() const { return changes_.size(); }
+
+void ClientDataSet::note_change(std::size_t id) {
+  Record& r = records_[id];
+  if (r.seq != 0 && changes_.count({r.seq, id})) return;
+  // A record loaded as changed without a place in the log has sequence 0;
+  // its first change here gives it one.
+  changes_.erase({r.seq, id});
+  if (r.seq == 0) r.seq = ++change_seq_;
+  changes_.insert({r.seq, id});
 }
 
 DataPacket ClientDataSet::delta() const {
@@ -417,14 +471,10 @@ DataPacket ClientDataSet::delta() const {
   d.mark_delta();
   d.version_major = version_major_;
   d.version_minor = version_minor_;
-  std::vector<const Record*> changed;
-  for (const Record& r : records_) {
+  for (const auto& [seq, id] : changes_) {
+    const Record* r = &records_[id];
     // A record edited back to what it was has nothing to send.
-    const bool no_op = !r.deleted && r.status == Record::Status::modified && r.values == r.original;
-    if (r.changed() && !no_op) changed.push_back(&r);
-  }
-  std::stable_sort(changed.begin(), changed.end(), [](const Record* a, const Record* b) { return a->seq < b->seq; });
-  for (const Record* r : changed) {
+    if (!r->deleted && r->status == Record::Status::modified && r->values == r->original) continue;
     if (r->deleted) {
       d.rows.push_back(Row{rsDeleted, r->original});
     } else if (r->status == Record::Status::inserted) {
@@ -443,33 +493,67 @@ DataPacket ClientDataSet::delta() const {
 
 void ClientDataSet::merge_change_log() {
   require_browse("merge_change_log");
-  std::optional<std::size_t> keep;
-  if (!view_.empty()) {
-    // Keep the cursor on the same record across the erase.
-    std::size_t at = view_[cursor_], shift = 0;
-    for (std::size_t i = 0; i < at; ++i) shift += records_[i].deleted ? 1 : 0;
-    keep = at - shift;
-  }
-  std::erase_if(records_, [](const Record& r) { return r.deleted; });
-  for (Record& r : records_) {
+  // The view holds no deleted record and its order does not depend on the
+  // change state: only the changed records need a visit.
+  for (const auto& [seq, id] : changes_) {
+    Record& r = records_[id];
+    if (r.deleted) {
+      const std::uint64_t rank = r.rank;  // still orders the searches of order_
+      r = Record{};
+      r.rank = rank;
+      r.gone = true;
+      ++merged_deletions_;
+    }
     r.status = Record::Status::unmodified;
     r.original.clear();
     r.seq = 0;
   }
+  changes_.clear();
   change_seq_ = 0;
-  rebuild_view(keep);
+  drop_merged_deletions();
+  bof_ = eof_ = view_.empty();
+}
+
+// Renumbers the set without the records that are gone once they make up
+// half of it, so deleting costs the same per record on average.
+void ClientDataSet::drop_merged_deletions() {
+  const std::size_t live = order_.size() - merged_deletions_;
+  if (records_.size() - live <= live) return;
+  std::vector<std::size_t> new_id(records_.size(), 0);
+  std::vector<Record> kept;
+  kept.reserve(live);
+  for (std::size_t id : order_) {
+    if (records_[id].gone) continue;
+    new_id[id] = kept.size();
+    kept.push_back(std::move(records_[id]));
+  }
+  for (std::size_t& id : view_) id = new_id[id];
+  std::set<std::pair<std::uint64_t, std::size_t>> changes;
+  for (const auto& [seq, id] : changes_) changes.insert({seq, new_id[id]});
+  records_ = std::move(kept);
+  order_ = identity_order(records_.size());
+  changes_ = std::move(changes);
+  merged_deletions_ = 0;
 }
 
 void ClientDataSet::cancel_updates() {
   require_browse("cancel_updates");
-  std::erase_if(records_, [](const Record& r) { return r.status == Record::Status::inserted; });
-  for (Record& r : records_) {
-    if (r.changed()) r.values = r.original;
+  std::vector<Record> kept;
+  for (std::size_t id : order_) {
+    Record& r = records_[id];
+    if (r.gone || r.status == Record::Status::inserted) continue;
+    if (r.changed()) r.values = std::move(r.original);
     r.status = Record::Status::unmodified;
     r.deleted = false;
     r.original.clear();
     r.seq = 0;
+    kept.push_back(std::move(r));
   }
+  records_ = std::move(kept);
+  order_ = identity_order(records_.size());
+  number_ranks(order_, records_);
+  merged_deletions_ = 0;
+  changes_.clear();
   change_seq_ = 0;
   rebuild_view(std::nullopt);
   first();
@@ -509,23 +593,16 @@ void ClientDataSet::set_index_field_names(std::string names) {
 }
 
 bool ClientDataSet::visible(const Record& r) const {
-  if (r.deleted) return false;
+  if (r.deleted || r.gone) return false;
   return !(filtered_ && filter_) || filter_->matches(r.values);
 }
 
 void ClientDataSet::rebuild_view(std::optional<std::size_t> keep_record) {
   view_.clear();
-  for (std::size_t i = 0; i < records_.size(); ++i)
-    if (visible(records_[i])) view_.push_back(i);
-  if (!index_fields_.empty()) {
-    std::stable_sort(view_.begin(), view_.end(), [&](std::size_t a, std::size_t b) {
-      for (std::size_t f : index_fields_) {
-        const int c = compare_values(records_[a].values[f], records_[b].values[f]);
-        if (c != 0) return c < 0;
-      }
-      return false;
-    });
-  }
+  for (std::size_t id : order_)
+    if (visible(records_[id])) view_.push_back(id);
+  if (!index_fields_.empty())
+    std::sort(view_.begin(), view_.end(), [&](std::size_t a, std::size_t b) { return view_less(a, b); });
   const std::size_t old = cursor_;
   cursor_ = view_.empty() ? 0 : std::min(old, view_.size() - 1);
   if (keep_record) {
@@ -533,6 +610,47 @@ void ClientDataSet::rebuild_view(std::optional<std::size_t> keep_record) {
     if (it != view_.end()) cursor_ = static_cast<std::size_t>(it - view_.begin());
   }
   bof_ = eof_ = view_.empty();
+}
+
+// The index fields, then stored order: the order a stable sort of the
+// stored records gives, as a strict order that a binary search can use.
+bool ClientDataSet::view_less(std::size_t a, std::size_t b) const {
+  const Record& x = records_[a];
+  const Record& y = records_[b];
+  for (std::size_t f : index_fields_) {
+    const int c = compare_values(x.values[f], y.values[f]);
+    if (c != 0) return c < 0;
+  }
+  return x.rank < y.rank;
+}
+
+std::size_t ClientDataSet::insert_into_view(std::size_t id) {
+  const auto at = std::lower_bound(view_.begin(), view_.end(), id,
+                                   [&](std::size_t a, std::size_t b) { return view_less(a, b); });
+  const auto placed = view_.insert(at, id);
+  return static_cast<std::size_t>(placed - view_.begin());
+}
+
+std::size_t ClientDataSet::stored_position(std::size_t id) const {
+  const std::uint64_t rank = records_[id].rank;
+  const auto at = std::lower_bound(order_.begin(), order_.end(), rank,
+                                   [&](std::size_t a, std::uint64_t r) { return records_[a].rank < r; });
+  return static_cast<std::size_t>(at - order_.begin());
+}
+
+// A rank between the records at position - 1 and position of order_.
+std::uint64_t ClientDataSet::rank_before(std::size_t position) {
+  auto bounds = [&] {
+    const std::uint64_t low = position > 0 ? records_[order_[position - 1]].rank : 0;
+    const std::uint64_t high = position < order_.size() ? records_[order_[position]].rank : low + 2 * kRankStep;
+    return std::pair{low, high};
+  };
+  auto [low, high] = bounds();
+  if (high - low < 2) {
+    number_ranks(order_, records_);
+    std::tie(low, high) = bounds();
+  }
+  return low + (high - low) / 2;
 }
 
 bool ClientDataSet::locate(std::string_view field_names, const std::vector<Value>& values,

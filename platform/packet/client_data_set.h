@@ -5,12 +5,16 @@
 //
 // Records are kept in stored order; the view that navigation walks is the
 // stored order filtered by the active filter and ordered by the index field
-// names. Field names are matched without case.
+// names. Field names are matched without case. Posting or deleting one
+// record, its delta and merging the change log cost the same in a set of
+// any size: the view is updated in place and only changed records are
+// visited.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,18 +121,31 @@ private:
   void rebuild_view(std::optional<std::size_t> keep_record);
   bool visible(const Record& r) const;
   std::vector<std::size_t> parse_field_list(std::string_view names) const;
+  // The view is kept in the order view_less gives, so one changed record
+  // moves to its place by a binary search instead of a rebuild.
+  bool view_less(std::size_t a, std::size_t b) const;
+  std::size_t insert_into_view(std::size_t record);
+  std::size_t stored_position(std::size_t record) const;
+  std::uint64_t rank_before(std::size_t position);
+  void note_change(std::size_t record);
+  void drop_merged_deletions();
 
   std::vector<FieldDef> fields_;
   std::vector<Param> params_;
   std::uint16_t version_major_ = 1, version_minor_ = 0;
-  std::vector<Record> records_;  // stored order, deleted ones too
-  std::vector<std::size_t> view_;  // indexes into records_
+  // Records by id. An id stays valid until the whole set is renumbered
+  // (load, cancel_updates, dropping merged deletions).
+  std::vector<Record> records_;
+  std::vector<std::size_t> order_;  // ids in stored order, pending deletions too
+  std::size_t merged_deletions_ = 0;  // entries of order_ that are gone for good
+  std::vector<std::size_t> view_;  // ids in view order
+  // The changed records as (change sequence, id): the delta in its order.
+  std::set<std::pair<std::uint64_t, std::size_t>> changes_;
   std::size_t cursor_ = 0;
   bool bof_ = true, eof_ = true;
   State state_ = State::inactive;
   std::vector<Value> buffer_;  // edit / insert buffer
-  std::size_t insert_at_ = 0;  // view position of an insert
-  bool append_ = false;
+  std::optional<std::size_t> insert_before_;  // id an insert goes before; none: the end
   std::uint64_t change_seq_ = 0;
   std::string filter_text_;
   std::optional<FilterExpression> filter_;

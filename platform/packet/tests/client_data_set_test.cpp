@@ -213,6 +213,111 @@ TEST(ClientDataSet, InsertGoesBeforeTheCurrentRecordAppendAtTheEnd) {
   EXPECT_THROW(c.value_at(7, 0), PacketError);
 }
 
+// The view and the change log are kept up to date record by record; a set
+// loaded afresh from the same data must show the very same view and delta.
+// Runs of edits, inserts, deletes and merges under each order and filter.
+TEST(ClientDataSet, ViewKeptInPlaceMatchesAFreshBuild) {
+  struct Case {
+    const char* index;
+    const char* filter;
+  };
+  for (const Case& k : {Case{"", ""}, Case{"QTY", ""}, Case{"NAME;QTY", ""}, Case{"", "QTY > 15"},
+                        Case{"QTY", "QTY < 40"}}) {
+    SCOPED_TRACE(std::string("index \"") + k.index + "\" filter \"" + k.filter + "\"");
+    ClientDataSet c;
+    c.set_index_field_names(k.index);
+    c.set_filter(k.filter);
+    c.set_filtered(*k.filter != 0);
+    c.load(people());
+    auto same_as_fresh = [&](int step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      ClientDataSet fresh;
+      fresh.set_index_field_names(k.index);
+      fresh.set_filter(k.filter);
+      fresh.set_filtered(*k.filter != 0);
+      fresh.load(c.data());
+      ASSERT_EQ(c.record_count(), fresh.record_count());
+      for (std::size_t r = 1; r <= c.record_count(); ++r)
+        for (std::size_t f = 0; f < c.fields().size(); ++f) ASSERT_EQ(c.value_at(r, f), fresh.value_at(r, f)) << r;
+      EXPECT_EQ(c.change_count(), fresh.change_count());
+      EXPECT_EQ(c.delta().rows, fresh.delta().rows);
+    };
+    // Inserts one after another before the same record: their stored order
+    // is the reverse of their making, past the point where the room between
+    // two neighbours' places runs out.
+    if (*k.index == 0 && *k.filter == 0) {
+      c.move_to(2);
+      for (int id = 100; id < 140; ++id) {
+        c.insert();
+        c.set_value("ID", Value::integer(id));
+        c.post();
+      }
+      std::vector<std::string> want = {"1"};
+      for (int id = 139; id >= 100; --id) want.push_back(std::to_string(id));
+      for (const char* id : {"2", "3", "4"}) want.push_back(id);
+      EXPECT_EQ(column(c, "ID"), want);
+      same_as_fresh(0);
+    }
+    std::uint32_t seed = 12345;
+    auto roll = [&](std::uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    int next_id = 200;
+    // After a post the cursor is on the posted record wherever it went,
+    // unless the filter hides it.
+    auto current_is = [&](std::int64_t id, int step) {
+      bool shown = false;
+      for (std::size_t r = 1; r <= c.record_count(); ++r) shown = shown || c.value_at(r, 0).as_integer() == id;
+      if (shown) EXPECT_EQ(c.value("ID").as_integer(), id) << step;
+      else EXPECT_TRUE(c.filtered()) << step;
+    };
+    for (int step = 1; step <= 300; ++step) {
+      if (c.record_count() > 0) c.move_to(1 + roll(static_cast<std::uint32_t>(c.record_count())));
+      switch (roll(8)) {
+        case 0:
+        case 1:
+        case 2: {  // an edit of the sort and filter field, or of another one
+          if (c.record_count() == 0) break;
+          const std::int64_t id = c.value("ID").as_integer();
+          const bool key = roll(2) == 0;
+          c.edit();
+          if (key) c.set_value("QTY", Value::integer(roll(60)));
+          else c.set_value("NAME", Value::text(std::string(1, static_cast<char>('a' + roll(5)))));
+          c.post();
+          current_is(id, step);
+          break;
+        }
+        case 3:
+        case 4: {
+          const bool at_end = roll(2) == 0;
+          if (at_end) c.append();
+          else c.insert();
+          const int id = next_id++;
+          c.set_value("ID", Value::integer(id));
+          c.set_value("QTY", Value::integer(roll(60)));
+          c.post();
+          current_is(id, step);
+          break;
+        }
+        case 5:
+        case 6:
+          if (c.record_count() > 0) c.remove();
+          break;
+        default:
+          c.merge_change_log();
+          EXPECT_EQ(c.change_count(), 0u);
+          break;
+      }
+      same_as_fresh(step);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Dropping the changes since the last merge.
+    c.cancel_updates();
+    same_as_fresh(301);
+  }
+}
+
 TEST(ClientDataSet, PendingChangesSurviveSavedFiles) {
   TempDir dir;
   ClientDataSet c;
