@@ -177,13 +177,17 @@ int main(int argc, char** argv) {
   std::printf("\n");
   if (open > 0 && tools > 0) lh::bench::PrintRatio("open 100k to first page / mdb-export", open / tools, "< 1", open < tools);
   if (open > 0 && reader > 0) lh::bench::PrintRatio("open 100k to first page / mdb-reader", open / reader, "< 1", open < reader);
-  const double small = seconds("BM_Post/1000"), large = seconds("BM_Post/100000");
-  if (small > 0 && large > 0) {
-    std::printf("%-48s %6.2f ms\n", "post one record, 100k records", large * 1000);
-    lh::bench::PrintRatio("post 100k records / post 1k records", large / small, "flat, < 1.5", large / small < 1.5);
+  // A post is flat when 100 times the records cost at most 1.3 times the
+  // time of the 1 000-record file, and quick when it stays within 5 ms.
+  constexpr double kFlat = 1.3, kQuickMs = 5;
+  for (const char* post : {"BM_Post", "BM_PostInWindow"}) {
+    const std::string name = post;
+    const double small = seconds(name + "/1000"), large = seconds(name + "/100000");
+    if (small <= 0 || large <= 0) continue;
+    const std::string what = name == "BM_Post" ? "post one record" : "post one record from the window";
+    lh::bench::PrintRatio((what + ", 100k records (ms)").c_str(), large * 1000, "<= 5", large * 1000 <= kQuickMs);
+    lh::bench::PrintRatio((what + ", 100k / 1k records").c_str(), large / small, "flat, <= 1.3", large / small <= kFlat);
   }
-  const double window_large = seconds("BM_PostInWindow/100000");
-  if (window_large > 0) std::printf("%-48s %6.2f ms\n", "post one record from the window, 100k records", window_large * 1000);
   benchmark::Shutdown();
   return 0;
 }
