@@ -452,13 +452,11 @@ void ClientDataSet::remove() {
 
 std::size_t ClientDataSet::change_count() const { return changes_.size(); }
 
+// The first change of a record gives it its place in the delta.
 void ClientDataSet::note_change(std::size_t id) {
   Record& r = records_[id];
-  if (r.seq != 0 && changes_.count({r.seq, id})) return;
-  // A record loaded as changed without a place in the log has sequence 0;
-  // its first change here gives it one.
-  changes_.erase({r.seq, id});
-  if (r.seq == 0) r.seq = ++change_seq_;
+  if (r.seq != 0) return;
+  r.seq = ++change_seq_;
   changes_.insert({r.seq, id});
 }
 
@@ -514,8 +512,9 @@ void ClientDataSet::merge_change_log() {
   bof_ = eof_ = view_.empty();
 }
 
-// Renumbers the set without the records that are gone once they make up
-// half of it, so deleting costs the same per record on average.
+// Renumbers the set without the records that are gone once they are more
+// than half of it, so deleting costs the same per record on average. Called
+// with an empty change log.
 void ClientDataSet::drop_merged_deletions() {
   const std::size_t live = order_.size() - merged_deletions_;
   if (records_.size() - live <= live) return;
@@ -528,11 +527,8 @@ void ClientDataSet::drop_merged_deletions() {
     kept.push_back(std::move(records_[id]));
   }
   for (std::size_t& id : view_) id = new_id[id];
-  std::set<std::pair<std::uint64_t, std::size_t>> changes;
-  for (const auto& [seq, id] : changes_) changes.insert({seq, new_id[id]});
   records_ = std::move(kept);
   order_ = identity_order(records_.size());
-  changes_ = std::move(changes);
   merged_deletions_ = 0;
 }
 

@@ -6,8 +6,8 @@
 // Records are kept in stored order; the view that navigation walks is the
 // stored order filtered by the active filter and ordered by the index field
 // names. Field names are matched without case. Posting or deleting one
-// record, its delta and merging the change log cost the same in a set of
-// any size: the view is updated in place and only changed records are
+// record, the delta and merging the change log do not walk the other
+// records: the view is updated in place and only changed records are
 // visited.
 
 #include <cstddef>
