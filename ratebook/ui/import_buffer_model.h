@@ -3,17 +3,17 @@
 // in its current order (sorted by a marker, descending too), edited in
 // place; while a record is appended it is one extra row at the end.
 
-#include <QAbstractTableModel>
-#include <functional>
 #include <optional>
 
 #include "ratebook/core/import/import_buffer.h"
+#include "ratebook/ui/data_set_table_model.h"
 
 namespace lh::ratebook::ui {
 
-class ImportBufferModel : public QAbstractTableModel {
+class ImportBufferModel : public DataSetTableModel {
+  Q_OBJECT
 public:
-  explicit ImportBufferModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+  explicit ImportBufferModel(QObject* parent = nullptr) : DataSetTableModel(parent) {}
 
   // nullptr shows nothing.
   void setBuffer(ImportBuffer* buffer);
@@ -21,39 +21,22 @@ public:
   // Call after the buffer was filled, sorted or changed in shape.
   void reload();
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
-  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-  const GridColumn& gridColumn(int column) const { return ImportBuffer::grid_columns()[static_cast<std::size_t>(column)]; }
-  int columnOf(std::string_view field) const;
-  // The grid row of the record under edit or append, -1 when none.
-  int editingRow() const;
+  std::size_t fieldOf(int column) const override { return buffer_->cdsQtXxj().field_index(gridColumn(column).field); }
   // Posts the record under edit after the buffer's check; the refusal's
   // text when it stays under edit.
   std::optional<QString> post();
 
-  void setSortMarker(int column, SortOrder order);
-  int sortColumn() const { return sortColumn_; }
-  SortOrder sortOrder() const { return sortOrder_; }
-  // Asked to post the record under edit before another row is edited.
-  void setPostHandler(std::function<bool()> handler) { postHandler_ = std::move(handler); }
-  // Told when a typed value cannot be taken.
-  void setRefusalHandler(std::function<void(const QString&)> handler) { refusalHandler_ = std::move(handler); }
+protected:
+  packet::ClientDataSet* dataSet() const override { return buffer_ && buffer_->is_open() ? &buffer_->cdsQtXxj() : nullptr; }
+  std::span<const GridColumn> gridColumns() const override { return ImportBuffer::grid_columns(); }
+  std::size_t recordRows() const override { return buffer_->row_count(); }
+  std::size_t recnoOf(std::size_t row) const override { return buffer_->recno_of(row); }
+  std::size_t rowOf(std::size_t recno) const override { return buffer_->row_of(recno); }
+  // Every typed value is taken; the buffer's check comes at the post.
+  bool editable() const override { return true; }
 
 private:
-  const packet::Value& valueAt(int row, std::size_t field) const;
-  std::size_t fieldOf(int column) const;
-  bool beginEdit(int row);
-
   ImportBuffer* buffer_ = nullptr;
-  int sortColumn_ = -1;
-  SortOrder sortOrder_ = SortOrder::none;
-  std::function<bool()> postHandler_;
-  std::function<void(const QString&)> refusalHandler_;
 };
 
 }  // namespace lh::ratebook::ui

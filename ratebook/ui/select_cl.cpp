@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
@@ -13,8 +12,9 @@
 #include <QVBoxLayout>
 
 #include "ratebook/ui/busy_cursor.h"
+#include "ratebook/ui/data_set_table_model.h"
+#include "ratebook/ui/dialog_buttons.h"
 #include "ratebook/ui/find_dialog.h"
-#include "ratebook/ui/price_table_model.h"
 #include "ratebook/ui/sort_marker.h"
 
 namespace lh::ratebook::ui {
@@ -60,24 +60,19 @@ public:
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    const bool marked = section == sortColumn_ && sortOrder_ != SortOrder::none;
-    switch (role) {
-      case Qt::DisplayRole: return QString::fromUtf8(field(section).data(), static_cast<qsizetype>(field(section).size()));
-      default: return sortMarkerStyle(role, marked, sortOrder_);
-    }
+    if (role == Qt::DisplayRole) return QString::fromUtf8(field(section).data(), static_cast<qsizetype>(field(section).size()));
+    return sortMarker_.titleStyle(section, role);
   }
   void setSortMarker(int column, SortOrder order) {
-    sortColumn_ = order == SortOrder::none ? -1 : column;
-    sortOrder_ = order;
+    sortMarker_.set(column, order);
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
   }
-  int sortColumn() const { return sortColumn_; }
-  SortOrder sortOrder() const { return sortOrder_; }
+  int sortColumn() const { return sortMarker_.column(); }
+  SortOrder sortOrder() const { return sortMarker_.order(); }
 
 private:
   MaterialChoice& choice_;
-  int sortColumn_ = -1;
-  SortOrder sortOrder_ = SortOrder::none;
+  SortMarker sortMarker_;
 };
 
 namespace {
@@ -174,13 +169,7 @@ TfrmSelectCl::TfrmSelectCl(const std::filesystem::path& systemLibrary, MessageSe
   connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { contextMenu_->popup(DBGridEh1->viewport()->mapToGlobal(at)); });
 
-  auto* ok = new QPushButton(QStringLiteral("确定"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const auto [ok, cancel] = okCancelButtons(this, QStringLiteral("确定"), QStringLiteral("取消"));
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(button(this, "btnSelect", QStringLiteral("选择(&S)"), {tickAllEntry, invertEntry}));
   bottom->addStretch();

@@ -1,15 +1,14 @@
 #include "ratebook/ui/select_xxj_area.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "ratebook/core/import/import_error.h"
 #include "ratebook/core/import/xxj_area.h"
+#include "ratebook/ui/dialog_buttons.h"
 
 namespace lh::ratebook::ui {
 
@@ -32,13 +31,7 @@ TfrmSelectXXJArea::TfrmSelectXXJArea(const std::vector<std::string>& areas, Mess
   connect(ListBox1, &QListWidget::currentTextChanged, lblArea_, &QLabel::setText);
   if (ListBox1->count() > 0) ListBox1->setCurrentRow(0);
 
-  auto* ok = new QPushButton(QStringLiteral("确认"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("放弃"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const auto [ok, cancel] = okCancelButtons(this, QStringLiteral("确认"), QStringLiteral("放弃"));
 
   auto* head = new QHBoxLayout;
   head->addWidget(caption);
