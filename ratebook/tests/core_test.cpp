@@ -2,12 +2,10 @@
 // New and Save as on disk, the record rules and the write-through, each
 // written file read back by mdbtools and mdb-reader and checked.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/jet/database.h"
 #include "platform/jet/tests/independent_readers.h"
@@ -29,6 +27,17 @@ using Row = testing::ExportedRow;
 Row row(std::optional<std::string> fid, std::optional<std::string> code, std::optional<std::string> name,
         std::optional<std::string> guige, std::optional<std::string> unit, std::optional<std::string> price) {
   return {fid, code, name, guige, unit, price};
+}
+
+// The kind of PriceFileError that `act` throws; nothing when it throws none.
+template <typename Act>
+std::optional<PriceFileError::Kind> error_kind(Act act) {
+  try {
+    act();
+  } catch (const PriceFileError& e) {
+    return e.kind();
+  }
+  return std::nullopt;
 }
 
 TEST(PriceLayout, OnlyTheExactNameQtCodeSelectsTheForeignCodedLayout) {
@@ -128,15 +137,10 @@ TEST(PriceFileOnDisk, NewReplacesAFileButNotOneAnotherProgramHolds) {
   EXPECT_EQ(testing::exported_rows(file).size(), 0u);
 
   testing::write_price_file(file, {{1, "水泥", "", "t", 300.5}});
-  int held = ::open(file.c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  try {
-    PriceFile::create_empty(file);
-    ADD_FAILURE() << "a held file was replaced";
-  } catch (const PriceFileError& e) {
-    EXPECT_EQ(e.kind(), PriceFileError::Kind::cannot_overwrite);
+  {
+    const testing::HeldFile held(file, testing::HeldFile::Lock::exclusive);
+    EXPECT_EQ(error_kind([&] { PriceFile::create_empty(file); }), PriceFileError::Kind::cannot_overwrite);
   }
-  ::close(held);
   EXPECT_EQ(testing::exported_rows(file).size(), 1u);
   // No half-made file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
@@ -149,10 +153,10 @@ TEST(PriceFileOnDisk, SaveAsCopiesTheFileAndRefusesATargetAnotherProgramHolds) {
   PriceFile::copy(tmp / "a.mdb", tmp / "b.mdb");
   EXPECT_EQ(testing::exported_rows(tmp / "b.mdb"), std::vector<Row>{row("0", "1", "水泥", "P.O 42.5", "t", "300.5000")});
 
-  int held = ::open((tmp / "b.mdb").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_SH), 0);
-  EXPECT_THROW(PriceFile::copy(tmp / "a.mdb", tmp / "b.mdb"), PriceFileError);
-  ::close(held);
+  {
+    const testing::HeldFile held(tmp / "b.mdb", testing::HeldFile::Lock::shared);
+    EXPECT_THROW(PriceFile::copy(tmp / "a.mdb", tmp / "b.mdb"), PriceFileError);
+  }
   EXPECT_THROW(PriceFile::copy(tmp / "missing.mdb", tmp / "c.mdb"), PriceFileError);
   EXPECT_FALSE(fs::exists(tmp / "c.mdb"));
 }
@@ -210,15 +214,10 @@ TEST(PriceFileOnDisk, AFileHeldExclusivelyDoesNotOpenAndAReadOnlyOneOpensReadOnl
   TempFolder tmp;
   const fs::path file = tmp / "a.mdb";
   testing::write_price_file(file, {{1, "水泥", "", "t", 1.0}});
-  int held = ::open(file.c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  try {
-    PriceFile::open(file);
-    ADD_FAILURE() << "opened";
-  } catch (const PriceFileError& e) {
-    EXPECT_EQ(e.kind(), PriceFileError::Kind::held_exclusively);
+  {
+    const testing::HeldFile held(file, testing::HeldFile::Lock::exclusive);
+    EXPECT_EQ(error_kind([&] { PriceFile::open(file); }), PriceFileError::Kind::held_exclusively);
   }
-  ::close(held);
 
   {  // two editors at once: the lock is shared
     auto first = PriceFile::open(file);

@@ -201,6 +201,13 @@ std::vector<std::vector<QString>> GuiTest::shownRows() const {
   return out;
 }
 
+ShownMessage GuiTest::only() {
+  EXPECT_EQ(seam_.shown.size(), 1u);
+  ShownMessage m = seam_.shown.empty() ? ShownMessage{} : seam_.shown.front();
+  seam_.shown.clear();
+  return m;
+}
+
 }  // namespace lh::ratebook::testing
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -94,6 +94,9 @@ protected:
   int column(std::string_view field) const;
   // The grid's rows as it shows them (all columns).
   std::vector<std::vector<QString>> shownRows() const;
+  // The one message shown since the last look (a failure when there were
+  // more or none); clears the record.
+  ShownMessage only();
 
   TempFolder tmp_;
   std::filesystem::path program_;

@@ -2,10 +2,6 @@
 // toolbar, menus, grid and keyboard; every message box is answered by the
 // scripted seam, so a message that should not appear fails the test.
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include <QApplication>
@@ -61,12 +57,6 @@ protected:
   }
   void openSample(const std::string& name = "样例.mdb") {
     openThroughMenu(QString::fromStdString(sample(name).string()));
-  }
-  ShownMessage only() {
-    EXPECT_EQ(seam_.shown.size(), 1u);
-    ShownMessage m = seam_.shown.empty() ? ShownMessage{} : seam_.shown.front();
-    seam_.shown.clear();
-    return m;
   }
 };
 
@@ -222,8 +212,7 @@ TEST_F(WindowTest, BadFilesAreRefusedWithAClearMessageAndTheOpenFileStays) {
   write_price_file(library() / "独占.mdb", {{1, "砂", "", "", 1}});
   write_price_file(library() / "密码.mdb", {{1, "砂", "", "", 1}});
   set_database_password(library() / "密码.mdb", u"造价");
-  int held = ::open((library() / "独占.mdb").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const HeldFile held(library() / "独占.mdb", HeldFile::Lock::exclusive);
   const std::pair<const char*, const char*> cases[] = {
       {"文本.mdb", "不是 Access (Jet 4.0) 数据库"}, {"无表.mdb", "没有“信息表”"}, {"独占.mdb", "独占"}, {"没有.mdb", "不存在"},
       {"密码.mdb", "密码"}};
@@ -237,7 +226,6 @@ TEST_F(WindowTest, BadFilesAreRefusedWithAClearMessageAndTheOpenFileStays) {
     EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 样例.mdb"));
     EXPECT_EQ(window().model().rowCount(), 5);
   }
-  ::close(held);
 }
 
 // ---- new, save as, close ---------------------------------------------------------------
@@ -254,8 +242,7 @@ TEST_F(WindowTest, NewOverAnExistingFileReplacesItButNotWhenAnotherProgramHoldsI
   EXPECT_EQ(reader_and_check_faults(old), std::vector<std::string>{});
 
   const fs::path held = sample("占用.mdb");
-  int fd = ::open(held.c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  const HeldFile holder(held, HeldFile::Lock::shared);
   seam_.chooseFile(inLibrary("占用.mdb"));
   seam_.answer(QMessageBox::Ok);
   clickButton("btnNew");
@@ -264,7 +251,6 @@ TEST_F(WindowTest, NewOverAnExistingFileReplacesItButNotWhenAnotherProgramHoldsI
   EXPECT_EQ(m.icon, QMessageBox::Critical);
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 旧.mdb"));
   EXPECT_EQ(exported_rows(held).size(), 5u);
-  ::close(fd);
 }
 
 TEST_F(WindowTest, NewInAFolderThatCannotTakeTheFileReportsWhyAndKeepsTheFileOpen) {
@@ -298,8 +284,7 @@ TEST_F(WindowTest, SaveAsCopiesReconnectsAndDropsTheRecordUnderEdit) {
   EXPECT_EQ(cell(0, column("Name")), q("水泥"));
 
   // A target another program holds cannot be replaced.
-  int fd = ::open(fs::path(library() / "样例.mdb").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  const HeldFile holder(library() / "样例.mdb", HeldFile::Lock::shared);
   seam_.chooseFile(inLibrary("样例.mdb"));
   seam_.answer(QMessageBox::Ok);
   clickButton("btnSaveAs");
@@ -307,7 +292,6 @@ TEST_F(WindowTest, SaveAsCopiesReconnectsAndDropsTheRecordUnderEdit) {
   EXPECT_EQ(m.text, q("无法另存数据库文件，请检查已打开的数据文件。"));
   EXPECT_EQ(m.icon, QMessageBox::Information);
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 副本.mdb"));
-  ::close(fd);
 }
 
 TEST_F(WindowTest, CloseAsksAndAfterItTheCommandsSayThereIsNoFile) {
@@ -407,7 +391,8 @@ TEST_F(WindowTest, RecordRulesAndTheKeyRefuseOnceAndKeepTheRecordUnderEdit) {
 
 TEST_F(WindowTest, TextThatIsNotANumberIsRefusedAndTheCellKeepsItsValue) {
   openSample();
-  const std::pair<int, const char*> cases[] = {{column("Code"), "12a"}, {column("Code"), "1.5"}, {column("DJValue"), "三百"}};
+  const std::pair<int, const char*> cases[] = {{column("Code"), "12a"}, {column("Code"), "1.5"}, {column("DJValue"), "三百"},
+                                                 {column("DJValue"), "inf"}};
   for (auto [col, typed] : cases) {
     const QString before = cell(1, col);
     seam_.answer(QMessageBox::Ok);

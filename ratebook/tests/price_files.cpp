@@ -1,11 +1,14 @@
 #include "ratebook/tests/price_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "platform/jet/checker.h"
 #include "platform/jet/rc4.h"
@@ -82,6 +85,16 @@ std::vector<std::string> reader_and_check_faults(const std::filesystem::path& fi
     faults.push_back("check: " + f);
   return faults;
 }
+
+HeldFile::HeldFile(const std::filesystem::path& file, Lock lock) : fd_(::open(file.c_str(), O_RDONLY)) {
+  if (fd_ < 0) throw std::runtime_error("cannot open " + file.string() + " to hold it");
+  if (::flock(fd_, lock == Lock::exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot lock " + file.string());
+  }
+}
+
+HeldFile::~HeldFile() { ::close(fd_); }
 
 TempFolder::TempFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

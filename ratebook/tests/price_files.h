@@ -33,6 +33,21 @@ std::vector<ExportedRow> exported_rows(const std::filesystem::path& file);
 // readers', plus the faults of the structural check (mdbtool check).
 std::vector<std::string> reader_and_check_faults(const std::filesystem::path& file);
 
+// Holds a lock on a file as another program with it open does: shared as
+// another editor's, or exclusive; released when it goes. Throws when the
+// file cannot be opened or locked.
+class HeldFile {
+public:
+  enum class Lock { shared, exclusive };
+  HeldFile(const std::filesystem::path& file, Lock lock);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+private:
+  int fd_;
+};
+
 // A per-test temporary folder, removed afterwards.
 class TempFolder {
 public:

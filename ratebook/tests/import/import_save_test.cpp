@@ -4,9 +4,6 @@
 // Every file written is read back by mdbtools and mdb-reader.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -31,16 +28,6 @@ std::string contents(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// Holds a shared lock as another editor with the file open does.
-class OtherProgram {
-public:
-  explicit OtherProgram(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_RDONLY)) { ::flock(fd_, LOCK_SH); }
-  ~OtherProgram() { ::close(fd_); }
-
-private:
-  int fd_;
-};
 
 class ImportSaveTest : public ::testing::Test {
 public:
@@ -78,7 +65,7 @@ public:
   std::filesystem::path library_;
   ImportBuffer buffer_;
   SaveConnection connection_;
-  std::optional<OtherProgram> other_;
+  std::optional<testing::HeldFile> other_;
 };
 
 const std::vector<BufferRecord> kTwoRecords = {{"1001", "水泥", "P.O42.5", "t", 350.5}, {"1003", "砂", "", "m3", 80}};
@@ -125,7 +112,7 @@ TEST_F(ImportSaveTest, NoSecondFallback) {
   const auto path = folder_ / "p.mdb", fallback = folder_ / "p_1.mdb";
   testing::write_bytes(path, "held");
   testing::write_bytes(fallback, "there before");
-  OtherProgram holder(path);
+  const testing::HeldFile holder(path, testing::HeldFile::Lock::shared);
   EXPECT_THROW(save(target_without_dialog(path)), ImportError);
   EXPECT_EQ(contents(path), "held");
   EXPECT_EQ(contents(fallback), "there before");
@@ -150,7 +137,7 @@ TEST_F(ImportSaveTest, RefusedSavesChangeNoFile) {
       {"a unit over 50 characters", {{"1", "a", "", fifty + "kg", 1}}, {}, "第1条记录（编号1）的“单位”有52个字符"},
       {"a price outside Money", {{"1", "a", "", "", 1e300}}, {}, "单价超出"},
       {"the target held by another program", kTwoRecords,
-       [](ImportSaveTest& t) { t.other_.emplace(t.folder_ / "out.mdb"); },
+       [](ImportSaveTest& t) { t.other_.emplace(t.folder_ / "out.mdb", testing::HeldFile::Lock::shared); },
        "有重名的信息价目，请重新命名！"},
       {"a buffer whose fill did not finish", kTwoRecords, [](ImportSaveTest& t) { t.buffer_.begin_fill(); },
        "导入的数据不完整"},

@@ -92,12 +92,6 @@ protected:
                                            {401, "挖掘机", "台班", 4}});
   }
   fs::path systemLibrary() const { return program_ / "信息价" / "系统库.mdb"; }
-  ShownMessage only() {
-    EXPECT_EQ(seam_.shown.size(), 1u);
-    ShownMessage m = seam_.shown.empty() ? ShownMessage{} : seam_.shown.front();
-    seam_.shown.clear();
-    return m;
-  }
 };
 
 TEST_F(PickerTest, FiltersTicksInBulkAndSorting) {
@@ -353,8 +347,19 @@ TEST_F(WindowImportTest, ImportReviewAndSave) {
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 福州市_2024年第3期.mdb"));
   EXPECT_TRUE(window().grid()->isColumnHidden(5));
 
-  // The buffer's check: a Kel代号 that is no integer keeps the record under edit.
+  // A typed code or price that is no number is refused and the cell keeps its value.
   QAbstractItemModel& grid = *window().grid()->model();
+  const std::pair<int, const char*> refusedTypings[] = {{0, "12a"}, {0, "1.5"}, {4, "贵"}, {4, "inf"}};
+  for (auto [col, typed] : refusedTypings) {
+    const QString before = grid.index(0, col).data().toString();
+    seam_.answer(QMessageBox::Ok);
+    EXPECT_FALSE(grid.setData(grid.index(0, col), q(typed), Qt::EditRole));
+    EXPECT_TRUE(only().text.contains(q(typed))) << typed;
+    EXPECT_EQ(grid.index(0, col).data().toString(), before);
+  }
+  EXPECT_EQ(window().importBuffer().cdsQtXxj().state(), packet::ClientDataSet::State::browse);
+
+  // The buffer's check: a Kel代号 that is no integer keeps the record under edit.
   grid.setData(grid.index(1, 5), q("abc"), Qt::EditRole);
   seam_.answer(QMessageBox::Ok);
   clickButton("btnSave");
