@@ -33,7 +33,7 @@ class CountingSource : public packet::RecordSource {
 
 }  // namespace
 
-TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transactionId_(NewTransactionId()) {
+TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transaction_id_(NewTransactionId()) {
   auto settings = InstallationSettings::Load(GetModulePath());
   ConfigureConnection(conComm, settings);
   ConfigureConnection(conSys, settings);
@@ -43,9 +43,9 @@ TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), 
 TKelCostServer::~TKelCostServer() = default;
 
 void TKelCostServer::RemoteDataModuleCreate() {
-  systemDatabase_ = IsYgzEdition(HostProgramFolder()) ? "KELCOSTSYSTEMYGZ.FDB" : "KELCOSTSYSTEM.FDB";
+  system_database_ = IsYgzEdition(HostProgramFolder()) ? "KELCOSTSYSTEMYGZ.FDB" : "KELCOSTSYSTEM.FDB";
   // Opened by the first system-table call, then kept open.
-  conSys.params().set("Database", GetModulePath() + systemDatabase_);
+  conSys.params().set("Database", GetModulePath() + system_database_);
 }
 
 TKelCostServer::NamedProvider TKelCostServer::ProviderByName(BSTR name) {
@@ -57,7 +57,7 @@ TKelCostServer::NamedProvider TKelCostServer::ProviderByName(BSTR name) {
 
 HRESULT TKelCostServer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, std::int32_t MaxErrors,
                                         std::int32_t* ErrorCount, VARIANT*, VARIANT* Result) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   if (ErrorCount) *ErrorCount = 0;
   com::VariantClear(Result);
   return Safe([&] {
@@ -72,7 +72,7 @@ HRESULT TKelCostServer::AS_ApplyUpdates(BSTR ProviderName, VARIANT Delta, std::i
 
 HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std::int32_t* RecsOut, std::int32_t Options,
                                       BSTR CommandText, VARIANT*, VARIANT*, VARIANT* Result) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   if (RecsOut) *RecsOut = 0;
   com::VariantClear(Result);
   return Safe([&] {
@@ -90,14 +90,14 @@ HRESULT TKelCostServer::AS_GetRecords(BSTR ProviderName, std::int32_t Count, std
 }
 
 HRESULT TKelCostServer::AS_DataRequest(BSTR ProviderName, VARIANT, VARIANT* Result) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   com::VariantClear(Result);
   // No provider answers data requests: the result stays empty.
   return Safe([&] { ProviderByName(ProviderName); });
 }
 
 HRESULT TKelCostServer::AS_GetProviderNames(VARIANT* Result) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   com::VariantClear(Result);
   return Safe([&] {
     com::SAFEARRAY* names = com::SafeArrayCreateVector(com::VT_VARIANT, 0, 2);
@@ -113,7 +113,7 @@ HRESULT TKelCostServer::AS_GetProviderNames(VARIANT* Result) {
 }
 
 HRESULT TKelCostServer::AS_GetParams(BSTR ProviderName, VARIANT*, VARIANT* Result) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   com::VariantClear(Result);
   return Safe([&] {
     ProviderByName(ProviderName);
@@ -122,13 +122,13 @@ HRESULT TKelCostServer::AS_GetParams(BSTR ProviderName, VARIANT*, VARIANT* Resul
 }
 
 HRESULT TKelCostServer::AS_RowRequest(BSTR ProviderName, VARIANT, std::int32_t, VARIANT*, VARIANT* Result) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   com::VariantClear(Result);
   return Safe([&] { ProviderByName(ProviderName); });
 }
 
 HRESULT TKelCostServer::AS_Execute(BSTR ProviderName, BSTR CommandText, VARIANT*, VARIANT*) {
-  std::lock_guard lock(appServerLock_);
+  std::lock_guard lock(app_server_lock_);
   return Safe([&] {
     auto named = ProviderByName(ProviderName);
     if (com::SysStringLen(CommandText) > 0) throw std::runtime_error("CommandText changes are not allowed");

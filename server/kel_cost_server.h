@@ -65,11 +65,11 @@ class TKelCostServer final : public ComObject<IKelCostServer, &KelCostServerEntr
   sql::Query sqlqrySys{conSys};
   packet::Provider dsprSys{{packet::UpdateMode::where_key_only, /*allow_multi_record_updates=*/false}};
 
-  std::string systemDatabase_;
+  std::string system_database_;
   // The identifier of this object's batch transactions.
-  std::uint32_t transactionId_;
+  std::uint32_t transaction_id_;
   // IAppServer calls are serialised; the own methods take no lock.
-  std::mutex appServerLock_;
+  std::mutex app_server_lock_;
 };
 
 }  // namespace lh::server

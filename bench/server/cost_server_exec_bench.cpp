@@ -247,18 +247,18 @@ class BareLookup {
                             Firebird::IStatement::PREPARE_PREFETCH_METADATA);
       in_ = stmt_->getInputMetadata(&st_);
       out_ = stmt_->getOutputMetadata(&st_);
-      inMsg_.assign(in_->getMessageLength(&st_), 0);
-      outMsg_.assign(out_->getMessageLength(&st_), 0);
+      in_msg_.assign(in_->getMessageLength(&st_), 0);
+      out_msg_.assign(out_->getMessageLength(&st_), 0);
     }
     std::uint16_t n = static_cast<std::uint16_t>(code.size());
-    unsigned char* p = inMsg_.data() + in_->getOffset(&st_, 0);
+    unsigned char* p = in_msg_.data() + in_->getOffset(&st_, 0);
     std::memcpy(p, &n, 2);
     std::memcpy(p + 2, code.data(), n);
-    Firebird::IResultSet* rs = stmt_->openCursor(&st_, tra, in_, inMsg_.data(), out_, 0);
-    bool found = rs->fetchNext(&st_, outMsg_.data()) == Firebird::IStatus::RESULT_OK;
+    Firebird::IResultSet* rs = stmt_->openCursor(&st_, tra, in_, in_msg_.data(), out_, 0);
+    bool found = rs->fetchNext(&st_, out_msg_.data()) == Firebird::IStatus::RESULT_OK;
     if (found) {
       for (unsigned i = 0; i < 2; ++i) {
-        const unsigned char* v = outMsg_.data() + out_->getOffset(&st_, i);
+        const unsigned char* v = out_msg_.data() + out_->getOffset(&st_, i);
         std::uint16_t len;
         std::memcpy(&len, v, 2);
         out.assign(reinterpret_cast<const char*>(v + 2), len);
@@ -284,7 +284,7 @@ class BareLookup {
   Firebird::IStatement* stmt_ = nullptr;
   Firebird::IMessageMetadata* in_ = nullptr;
   Firebird::IMessageMetadata* out_ = nullptr;
-  std::vector<unsigned char> inMsg_, outMsg_;
+  std::vector<unsigned char> in_msg_, out_msg_;
 };
 
 void BM_SubItemNameUnit(benchmark::State& state) {

@@ -66,7 +66,7 @@ void Connection::create_database(int page_size) {
 void Connection::attach(bool create, int page_size) {
   dialect_ = parse_dialect(params_.value("SQLDialect"));
   isolation_ = parse_isolation(params_.value("Interbase TransIsolation"));
-  waitOnLocks_ = params_.flag("WaitOnLocks", true);
+  wait_on_locks_ = params_.flag("WaitOnLocks", true);
   params_.flag("CommitRetain", false);  // validated only
   std::string path = attach_path();
   bool embedded = params_.value("Server").empty();
@@ -157,7 +157,7 @@ Firebird::ITransaction* Connection::start_transaction_with(TransIsolation isolat
         tpb->insertTag(st, isc_tpb_rec_version);
       }
       tpb->insertTag(st, isc_tpb_write);
-      tpb->insertTag(st, waitOnLocks_ ? isc_tpb_wait : isc_tpb_nowait);
+      tpb->insertTag(st, wait_on_locks_ ? isc_tpb_wait : isc_tpb_nowait);
       tra = attachment()->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st));
     });
   } catch (...) {
@@ -175,12 +175,12 @@ void Connection::start_transaction(const TransactionDesc& desc) {
   open();
   TransIsolation isolation = desc.isolation == TransIsolation::Custom ? isolation_ : desc.isolation;
   explicit_ = start_transaction_with(isolation);
-  explicitId_ = desc.transaction_id;
+  explicit_id_ = desc.transaction_id;
 }
 
 void Connection::check_descriptor(const TransactionDesc& desc, const char* action) const {
   if (!explicit_) throw SqlError(std::string("cannot ") + action + ": connection " + name_ + " has no active transaction");
-  if (desc.transaction_id != 0 && desc.transaction_id != explicitId_)
+  if (desc.transaction_id != 0 && desc.transaction_id != explicit_id_)
     throw SqlError(std::string("cannot ") + action + ": transaction " + std::to_string(desc.transaction_id) +
                    " is not the active one");
 }

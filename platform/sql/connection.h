@@ -88,10 +88,10 @@ class Connection {
   ConnectionParams params_;
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* explicit_ = nullptr;
-  std::uint32_t explicitId_ = 0;
+  std::uint32_t explicit_id_ = 0;
   int dialect_ = 3;
   TransIsolation isolation_ = TransIsolation::ReadCommitted;
-  bool waitOnLocks_ = true;
+  bool wait_on_locks_ = true;
   std::set<Query*> queries_;
 };
 

@@ -33,19 +33,19 @@ Time decodeTime(ISC_TIME t) {
 
 bool Field::is_null() const {
   const unsigned char* row = owner_->current_row();
-  return load<std::int16_t>(row + nullOffset_) != 0;
+  return load<std::int16_t>(row + null_offset_) != 0;
 }
 
 std::string_view Field::text_view() const {
   const unsigned char* p = owner_->current_row() + offset_;
   if (is_null()) return {};
-  if (sqlType_ == SQL_VARYING) return {reinterpret_cast<const char*>(p + 2), load<std::uint16_t>(p)};
-  if (sqlType_ == SQL_TEXT) return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(size_)};
+  if (sql_type_ == SQL_VARYING) return {reinterpret_cast<const char*>(p + 2), load<std::uint16_t>(p)};
+  if (sql_type_ == SQL_TEXT) return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(size_)};
   return {};
 }
 
 Field::Storage Field::storage() const {
-  switch (sqlType_) {
+  switch (sql_type_) {
     case SQL_TEXT:
     case SQL_VARYING: return Storage::text;
     case SQL_SHORT:
@@ -60,7 +60,7 @@ Field::Storage Field::storage() const {
 
 std::int64_t Field::exact_number() const {
   const unsigned char* p = owner_->current_row() + offset_;
-  switch (sqlType_) {
+  switch (sql_type_) {
     case SQL_SHORT: return load<std::int16_t>(p);
     case SQL_LONG: return load<std::int32_t>(p);
     case SQL_INT64: return load<std::int64_t>(p);
@@ -70,7 +70,7 @@ std::int64_t Field::exact_number() const {
 
 double Field::approximate_number() const {
   const unsigned char* p = owner_->current_row() + offset_;
-  switch (sqlType_) {
+  switch (sql_type_) {
     case SQL_FLOAT: return static_cast<double>(load<float>(p));
     case SQL_DOUBLE:
     case SQL_D_FLOAT: return load<double>(p);
@@ -82,10 +82,10 @@ Value Field::value() const {
   if (is_null()) return Null{};
   const unsigned char* p = owner_->current_row() + offset_;
   auto scaled = [&](std::int64_t raw) -> Value {
-    if (sqlScale_ < 0) return Decimal{raw, -sqlScale_};
+    if (sql_scale_ < 0) return Decimal{raw, -sql_scale_};
     return raw;
   };
-  switch (sqlType_) {
+  switch (sql_type_) {
     case SQL_TEXT:
     case SQL_VARYING: return std::string(text_view());
     case SQL_SHORT: return scaled(load<std::int16_t>(p));
@@ -103,7 +103,7 @@ Value Field::value() const {
     }
     case SQL_BLOB: return owner_->read_blob(load<ISC_QUAD>(p));
     case SQL_NULL: return Null{};
-    default: throw SqlError("field " + name_ + ": unsupported SQL type " + std::to_string(sqlType_));
+    default: throw SqlError("field " + name_ + ": unsupported SQL type " + std::to_string(sql_type_));
   }
 }
 

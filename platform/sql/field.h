@@ -22,11 +22,11 @@ class Field {
   // NOT NULL in the database.
   bool required() const { return required_; }
   // The table and column the value comes from, empty for expressions.
-  const std::string& origin_table() const { return originTable_; }
-  const std::string& origin_column() const { return originColumn_; }
+  const std::string& origin_table() const { return origin_table_; }
+  const std::string& origin_column() const { return origin_column_; }
 
-  std::uint8_t provider_flags() const { return providerFlags_; }
-  void set_provider_flags(std::uint8_t flags) { providerFlags_ = flags; }
+  std::uint8_t provider_flags() const { return provider_flags_; }
+  void set_provider_flags(std::uint8_t flags) { provider_flags_ = flags; }
 
   bool is_null() const;
   // The value of the current row; blobs are read whole.
@@ -48,19 +48,19 @@ class Field {
   friend class Query;
   const Query* owner_ = nullptr;
   unsigned index_ = 0;
-  unsigned sqlType_ = 0;
-  int sqlSubType_ = 0;
-  int sqlScale_ = 0;
+  unsigned sql_type_ = 0;
+  int sql_sub_type_ = 0;
+  int sql_scale_ = 0;
   unsigned offset_ = 0;
-  unsigned nullOffset_ = 0;
+  unsigned null_offset_ = 0;
   std::string name_;
   FieldType type_ = FieldType::ftUnknown;
   int size_ = 0;
   int precision_ = 0;
   bool required_ = false;
-  std::string originTable_;
-  std::string originColumn_;
-  std::uint8_t providerFlags_ = kDefaultProviderFlags;
+  std::string origin_table_;
+  std::string origin_column_;
+  std::uint8_t provider_flags_ = kDefaultProviderFlags;
 };
 
 }  // namespace lh::sql

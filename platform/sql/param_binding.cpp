@@ -229,10 +229,10 @@ void fill(unsigned char* p, const Slot& s) {
 
 void InputBinder::reset() {
   if (built_) built_->release();
-  if (statementMeta_) statementMeta_->release();
-  built_ = statementMeta_ = nullptr;
-  statementSlots_.clear();
-  builtTypes_.clear();
+  if (statement_meta_) statement_meta_->release();
+  built_ = statement_meta_ = nullptr;
+  statement_slots_.clear();
+  built_types_.clear();
   buffer_.clear();
 }
 
@@ -240,16 +240,16 @@ void InputBinder::describe(Firebird::IStatement* statement) {
   reset();
   Status status;
   status.call([&](auto* st) {
-    statementMeta_ = statement->getInputMetadata(st);
-    unsigned count = statementMeta_->getCount(st);
+    statement_meta_ = statement->getInputMetadata(st);
+    unsigned count = statement_meta_->getCount(st);
     for (unsigned i = 0; i < count; ++i) {
       SlotType t;
-      t.type = statementMeta_->getType(st, i) & ~1u;
-      t.length = statementMeta_->getLength(st, i);
-      t.scale = statementMeta_->getScale(st, i);
-      t.sub_type = statementMeta_->getSubType(st, i);
-      t.char_set = statementMeta_->getCharSet(st, i);
-      statementSlots_.push_back(t);
+      t.type = statement_meta_->getType(st, i) & ~1u;
+      t.length = statement_meta_->getLength(st, i);
+      t.scale = statement_meta_->getScale(st, i);
+      t.sub_type = statement_meta_->getSubType(st, i);
+      t.char_set = statement_meta_->getCharSet(st, i);
+      statement_slots_.push_back(t);
     }
   });
 }
@@ -261,7 +261,7 @@ void InputBinder::build(const std::vector<SlotType>& types) {
   built_ = nullptr;
   try {
     status.call([&](auto* st) {
-      builder = statementMeta_->getBuilder(st);
+      builder = statement_meta_->getBuilder(st);
       for (unsigned i = 0; i < types.size(); ++i) {
         const SlotType& t = types[i];
         builder->setType(st, i, t.type | 1);  // the low bit makes the slot nullable
@@ -273,38 +273,38 @@ void InputBinder::build(const std::vector<SlotType>& types) {
       built_ = builder->getMetadata(st);
       buffer_.assign(built_->getMessageLength(st), 0);
       offsets_.resize(types.size());
-      nullOffsets_.resize(types.size());
+      null_offsets_.resize(types.size());
       for (unsigned i = 0; i < types.size(); ++i) {
         offsets_[i] = built_->getOffset(st, i);
-        nullOffsets_[i] = built_->getNullOffset(st, i);
+        null_offsets_[i] = built_->getNullOffset(st, i);
       }
     });
   } catch (...) {
     if (builder) builder->release();
-    builtTypes_.clear();
+    built_types_.clear();
     throw;
   }
   builder->release();
-  builtTypes_ = types;
+  built_types_ = types;
 }
 
 void InputBinder::bind(Firebird::IAttachment* attachment, Firebird::ITransaction* tra,
                        const std::vector<const Param*>& per_marker) {
-  if (statementSlots_.size() != per_marker.size())
-    throw SqlError("the statement has " + std::to_string(statementSlots_.size()) + " parameters, the text " +
+  if (statement_slots_.size() != per_marker.size())
+    throw SqlError("the statement has " + std::to_string(statement_slots_.size()) + " parameters, the text " +
                    std::to_string(per_marker.size()));
   if (per_marker.empty()) return;
   // Kept between calls: a statement bound once per row allocates nothing.
   slots_.resize(per_marker.size());
   types_.resize(per_marker.size());
   for (std::size_t i = 0; i < per_marker.size(); ++i) {
-    describe_slot(slots_[i], *per_marker[i], statementSlots_[i], attachment, tra);
+    describe_slot(slots_[i], *per_marker[i], statement_slots_[i], attachment, tra);
     types_[i] = slots_[i].t;
   }
-  if (!built_ || types_ != builtTypes_) build(types_);
+  if (!built_ || types_ != built_types_) build(types_);
   unsigned char* base = buffer_.data();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    store<std::int16_t>(base + nullOffsets_[i], slots_[i].null ? -1 : 0);
+    store<std::int16_t>(base + null_offsets_[i], slots_[i].null ? -1 : 0);
     if (!slots_[i].null) fill(base + offsets_[i], slots_[i]);
   }
 }

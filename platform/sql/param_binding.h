@@ -41,7 +41,7 @@ class InputBinder {
   // Reads the parameter slots of a newly prepared statement.
   void describe(Firebird::IStatement* statement);
   void reset();
-  std::size_t slot_count() const { return statementSlots_.size(); }
+  std::size_t slot_count() const { return statement_slots_.size(); }
 
   // One parameter per marker, in marker order. Blob values are written as
   // new blobs in `tra`.
@@ -53,11 +53,11 @@ class InputBinder {
  private:
   void build(const std::vector<SlotType>& types);
 
-  Firebird::IMessageMetadata* statementMeta_ = nullptr;
-  std::vector<SlotType> statementSlots_;
+  Firebird::IMessageMetadata* statement_meta_ = nullptr;
+  std::vector<SlotType> statement_slots_;
   Firebird::IMessageMetadata* built_ = nullptr;
-  std::vector<SlotType> builtTypes_;
-  std::vector<unsigned> offsets_, nullOffsets_;
+  std::vector<SlotType> built_types_;
+  std::vector<unsigned> offsets_, null_offsets_;
   std::vector<unsigned char> buffer_;
   std::vector<Slot> slots_;
   std::vector<SlotType> types_;

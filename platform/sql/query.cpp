@@ -66,7 +66,7 @@ void Query::detach_from_connection() {
   binder_->reset();
   cursor_ = nullptr;
   statement_ = nullptr;
-  outMeta_ = nullptr;
+  out_meta_ = nullptr;
   implicit_ = running_ = nullptr;
   connection_ = nullptr;
 }
@@ -77,14 +77,14 @@ void Query::set_sql(std::string text) {
   sql_ = std::move(text);
   parsed_ = parse_markers(sql_);
   params_.rebuild(parsed_.markers);
-  perMarkerValid_ = false;
+  per_marker_valid_ = false;
 }
 
 void Query::unprepare() {
   fields_.clear();
   binder_->reset();
-  if (outMeta_) outMeta_->release();
-  outMeta_ = nullptr;
+  if (out_meta_) out_meta_->release();
+  out_meta_ = nullptr;
   if (statement_) {
     Status status;
     try {
@@ -106,22 +106,22 @@ void Query::prepare(Firebird::ITransaction* tra) {
                                       Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   });
   status.call([&](auto* st) {
-    outMeta_ = statement_->getOutputMetadata(st);
-    outCount_ = outMeta_->getCount(st);
-    statementFlags_ = statement_->getFlags(st);
+    out_meta_ = statement_->getOutputMetadata(st);
+    out_count_ = out_meta_->getCount(st);
+    statement_flags_ = statement_->getFlags(st);
   });
   binder_->describe(statement_);
 }
 
 void Query::bind_input(Firebird::ITransaction* tra) {
-  if (!perMarkerValid_ || perMarkerGeneration_ != params_.generation()) {
-    perMarkerValid_ = false;
-    perMarker_.clear();
-    for (const auto& name : parsed_.markers) perMarker_.push_back(&params_.by_name(name));
-    perMarkerGeneration_ = params_.generation();
-    perMarkerValid_ = true;
+  if (!per_marker_valid_ || per_marker_generation_ != params_.generation()) {
+    per_marker_valid_ = false;
+    per_marker_.clear();
+    for (const auto& name : parsed_.markers) per_marker_.push_back(&params_.by_name(name));
+    per_marker_generation_ = params_.generation();
+    per_marker_valid_ = true;
   }
-  binder_->bind(connection_->attachment(), tra, perMarker_);
+  binder_->bind(connection_->attachment(), tra, per_marker_);
 }
 
 Firebird::ITransaction* Query::begin_statement() {
@@ -154,31 +154,31 @@ void Query::end_statement(bool success) {
 
 void Query::describe_fields() {
   Status status;
-  unsigned count = status.call([&](auto* st) { return outMeta_->getCount(st); });
+  unsigned count = status.call([&](auto* st) { return out_meta_->getCount(st); });
   fields_.assign(count, Field{});
   status.call([&](auto* st) {
     for (unsigned i = 0; i < count; ++i) {
       Field& f = fields_[i];
       f.owner_ = this;
       f.index_ = i;
-      f.sqlType_ = outMeta_->getType(st, i) & ~1u;
-      f.sqlSubType_ = outMeta_->getSubType(st, i);
-      f.sqlScale_ = outMeta_->getScale(st, i);
-      f.offset_ = outMeta_->getOffset(st, i);
-      f.nullOffset_ = outMeta_->getNullOffset(st, i);
-      f.name_ = outMeta_->getAlias(st, i);
-      f.originTable_ = outMeta_->getRelation(st, i);
-      f.originColumn_ = outMeta_->getField(st, i);
-      f.required_ = !outMeta_->isNullable(st, i);
-      f.type_ = map_type(f.sqlType_, f.sqlSubType_, f.sqlScale_);
-      unsigned length = outMeta_->getLength(st, i);
-      if (f.sqlType_ == SQL_TEXT || f.sqlType_ == SQL_VARYING) f.size_ = static_cast<int>(length);
+      f.sql_type_ = out_meta_->getType(st, i) & ~1u;
+      f.sql_sub_type_ = out_meta_->getSubType(st, i);
+      f.sql_scale_ = out_meta_->getScale(st, i);
+      f.offset_ = out_meta_->getOffset(st, i);
+      f.null_offset_ = out_meta_->getNullOffset(st, i);
+      f.name_ = out_meta_->getAlias(st, i);
+      f.origin_table_ = out_meta_->getRelation(st, i);
+      f.origin_column_ = out_meta_->getField(st, i);
+      f.required_ = !out_meta_->isNullable(st, i);
+      f.type_ = map_type(f.sql_type_, f.sql_sub_type_, f.sql_scale_);
+      unsigned length = out_meta_->getLength(st, i);
+      if (f.sql_type_ == SQL_TEXT || f.sql_type_ == SQL_VARYING) f.size_ = static_cast<int>(length);
       if (f.type_ == FieldType::ftFMTBcd) {
-        f.size_ = -f.sqlScale_;
-        f.precision_ = precision_of(f.sqlType_);
+        f.size_ = -f.sql_scale_;
+        f.precision_ = precision_of(f.sql_type_);
       }
     }
-    row_.assign(outMeta_->getMessageLength(st), 0);
+    row_.assign(out_meta_->getMessageLength(st), 0);
   });
 }
 
@@ -193,12 +193,12 @@ void Query::open() {
   try {
     prepare(tra);
     trace();
-    if (!(statementFlags_ & Firebird::IStatement::FLAG_HAS_CURSOR))
+    if (!(statement_flags_ & Firebird::IStatement::FLAG_HAS_CURSOR))
       throw SqlError("the statement returns no result set: " + sql_);
     bind_input(tra);
     describe_fields();
     cursor_ = status.call(
-        [&](auto* st) { return statement_->openCursor(st, tra, binder_->metadata(), binder_->buffer(), outMeta_, 0); });
+        [&](auto* st) { return statement_->openCursor(st, tra, binder_->metadata(), binder_->buffer(), out_meta_, 0); });
     running_ = tra;
     eof_ = false;
     next();
@@ -253,7 +253,7 @@ std::int64_t Query::run(bool count_rows) {
     bind_input(tra);
     Firebird::IMessageMetadata* in_meta = binder_->metadata();
     unsigned char* in = binder_->buffer();
-    if (statementFlags_ & Firebird::IStatement::FLAG_HAS_CURSOR) {
+    if (statement_flags_ & Firebird::IStatement::FLAG_HAS_CURSOR) {
       status.call([&](auto* st) {
         Firebird::IResultSet* rs = statement_->openCursor(st, tra, in_meta, in, nullptr, 0);
         try {
@@ -265,9 +265,9 @@ std::int64_t Query::run(bool count_rows) {
       });
     } else {
       std::vector<unsigned char> out;
-      if (outCount_) out.assign(status.call([&](auto* st) { return outMeta_->getMessageLength(st); }), 0);
+      if (out_count_) out.assign(status.call([&](auto* st) { return out_meta_->getMessageLength(st); }), 0);
       status.call([&](auto* st) {
-        statement_->execute(st, tra, in_meta, in, outCount_ ? outMeta_ : nullptr, outCount_ ? out.data() : nullptr);
+        statement_->execute(st, tra, in_meta, in, out_count_ ? out_meta_ : nullptr, out_count_ ? out.data() : nullptr);
       });
       if (count_rows)
         affected = static_cast<std::int64_t>(status.call([&](auto* st) { return statement_->getAffectedRecords(st); }));

@@ -88,17 +88,17 @@ class Query {
   ParsedSql parsed_;
   ParamList params_;
   Firebird::IStatement* statement_ = nullptr;
-  Firebird::IMessageMetadata* outMeta_ = nullptr;
+  Firebird::IMessageMetadata* out_meta_ = nullptr;
   std::unique_ptr<detail::InputBinder> binder_;
   // One status for the calls made once per row (fetch, execute): getting a
   // fresh one from the client library each time costs an allocation.
   std::unique_ptr<detail::Status> status_;
   // The parameter of each marker, found by name once per parameter list.
-  std::vector<const Param*> perMarker_;
-  std::uint64_t perMarkerGeneration_ = 0;
-  bool perMarkerValid_ = false;
-  unsigned statementFlags_ = 0;
-  unsigned outCount_ = 0;
+  std::vector<const Param*> per_marker_;
+  std::uint64_t per_marker_generation_ = 0;
+  bool per_marker_valid_ = false;
+  unsigned statement_flags_ = 0;
+  unsigned out_count_ = 0;
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* implicit_ = nullptr;  // owned while a statement runs
   Firebird::ITransaction* running_ = nullptr;   // the transaction of the open cursor

@@ -9,13 +9,13 @@ namespace lh::sql {
 class SqlError : public std::runtime_error {
  public:
   explicit SqlError(const std::string& message, long gds_code = 0, std::string sql_state = {})
-      : std::runtime_error(message), gdsCode_(gds_code), sqlState_(std::move(sql_state)) {}
-  long gds_code() const { return gdsCode_; }
-  const std::string& sql_state() const { return sqlState_; }
+      : std::runtime_error(message), gds_code_(gds_code), sql_state_(std::move(sql_state)) {}
+  long gds_code() const { return gds_code_; }
+  const std::string& sql_state() const { return sql_state_; }
 
  private:
-  long gdsCode_;
-  std::string sqlState_;
+  long gds_code_;
+  std::string sql_state_;
 };
 
 }  // namespace lh::sql

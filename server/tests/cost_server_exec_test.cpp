@@ -99,14 +99,14 @@ class CostServerExec : public ::testing::Test {
   void SetUp() override {
     trace_ = install_ / "trace.jsonl";
     ::setenv("LEDGERHUB_TRACE_SQL", trace_.c_str(), 1);
-    systemDb_ = install_ / "KELCOSTSYSTEM.FDB";
-    std::filesystem::copy_file(template_->path() / "system.fdb", systemDb_);
+    system_db_ = install_ / "KELCOSTSYSTEM.FDB";
+    std::filesystem::copy_file(template_->path() / "system.fdb", system_db_);
     IKelCostServer* srv = install_.NewCostServer();
     ASSERT_EQ(srv->QueryInterface(com::IID_IDispatch, reinterpret_cast<void**>(&disp_)), com::S_OK);
     srv->Release();
     std::u16string name = u"Exec";
     com::OLECHAR* names[] = {name.data()};
-    ASSERT_EQ(disp_->GetIDsOfNames(com::IID_NULL, names, 1, 0, &execId_), com::S_OK);
+    ASSERT_EQ(disp_->GetIDsOfNames(com::IID_NULL, names, 1, 0, &exec_id_), com::S_OK);
   }
   void TearDown() override {
     if (disp_) disp_->Release();
@@ -131,7 +131,7 @@ class CostServerExec : public ::testing::Test {
     params.cArgs = 2;
     com::EXCEPINFO info;
     ExecResult r;
-    r.hr = disp_->Invoke(execId_, com::IID_NULL, 0, com::DISPATCH_METHOD, &params, &r.value, &info, nullptr);
+    r.hr = disp_->Invoke(exec_id_, com::IID_NULL, 0, com::DISPATCH_METHOD, &params, &r.value, &info, nullptr);
     if (info.bstrDescription) r.error = text::utf16_to_utf8(com::BstrView(info.bstrDescription));
     com::ClearExcepInfo(info);
     return r;
@@ -175,7 +175,7 @@ class CostServerExec : public ::testing::Test {
     return out;
   }
 
-  std::int64_t Count(const std::string& sql) { return ScalarOf(systemDb_, sql); }
+  std::int64_t Count(const std::string& sql) { return ScalarOf(system_db_, sql); }
 
   // A tag with the Param it gets and the statements it must run, in order.
   struct StatementCase {
@@ -193,9 +193,9 @@ class CostServerExec : public ::testing::Test {
   }
 
   ServerInstall install_;
-  std::filesystem::path trace_, systemDb_;
+  std::filesystem::path trace_, system_db_;
   com::IDispatch* disp_ = nullptr;
-  com::DISPID execId_ = 0;
+  com::DISPID exec_id_ = 0;
 };
 
 fixtures::TempFolder* CostServerExec::template_ = nullptr;
@@ -248,7 +248,7 @@ TEST_F(CostServerExec, DatabaseFailuresPassTheDatabasesMessageOn) {
   EXPECT_EQ(r.hr, com::DISP_E_EXCEPTION);
   EXPECT_NE(r.error.find("NOSUCHCOLUMN"), std::string::npos) << r.error;
   // A code that is no decimal integer meets the integer ordering of the page's wastage rows.
-  fixtures::run_script_on(systemDb_, "INSERT INTO DE_WASTAGEVALUE VALUES (3001, 'X1', 9, 1.0, 3);");
+  fixtures::run_script_on(system_db_, "INSERT INTO DE_WASTAGEVALUE VALUES (3001, 'X1', 9, 1.0, 3);");
   Variant param = Array({Int(3), Int(0), Txt("3-01"), Int(0), Int(5), Bool(true)});
   r = Exec(107, param);
   EXPECT_EQ(r.hr, com::DISP_E_EXCEPTION);
@@ -558,7 +558,7 @@ TEST_F(CostServerExec, DelLibraryEmptiesFiveTablesEachOnItsOwn) {
   EXPECT_EQ(Ok(122, Int(42)).vt, com::VT_EMPTY) << "a library without rows";
 
   // A failure on the third table leaves the first two emptied; a repeat completes it.
-  fixtures::run_script_on(systemDb_,
+  fixtures::run_script_on(system_db_,
                           "CREATE TABLE SUBLIST_GUARD (SYSID INTEGER NOT NULL, CODE VARCHAR(20) NOT NULL, "
                           "FOREIGN KEY (SYSID, CODE) REFERENCES DE_SUBLIST (SYSID, CODE));\n"
                           "INSERT INTO SUBLIST_GUARD VALUES (7, '7-1');");
@@ -571,7 +571,7 @@ TEST_F(CostServerExec, DelLibraryEmptiesFiveTablesEachOnItsOwn) {
   EXPECT_EQ(after[1], 0);
   EXPECT_EQ(after[2], library7[2]) << "DE_SUBLIST keeps its rows";
   EXPECT_EQ(after[4], library7[4]);
-  fixtures::run_script_on(systemDb_, "DELETE FROM SUBLIST_GUARD;");
+  fixtures::run_script_on(system_db_, "DELETE FROM SUBLIST_GUARD;");
   Ok(122, Int(7));
   EXPECT_EQ(rows_of(7), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 1, 0, 0}));
 }

@@ -31,8 +31,8 @@ com::Bstr Name(const fs::path& p) { return com::Bstr(text::utf8_to_utf16(p.strin
 class ProjectObject : public ::testing::Test {
  protected:
   void SetUp() override {
-    traceFile_ = install_ / "trace.jsonl";
-    ::setenv("LEDGERHUB_TRACE_SQL", traceFile_.c_str(), 1);
+    trace_file_ = install_ / "trace.jsonl";
+    ::setenv("LEDGERHUB_TRACE_SQL", trace_file_.c_str(), 1);
     project_ = install_.MakeProjectDatabase("工程.fdb");
     srv_ = install_.NewCostServer();
   }
@@ -56,7 +56,7 @@ class ProjectObject : public ::testing::Test {
   }
 
   std::vector<std::string> Statements() {
-    std::ifstream in(traceFile_);
+    std::ifstream in(trace_file_);
     std::vector<std::string> out;
     std::string line;
     while (std::getline(in, line))
@@ -70,7 +70,7 @@ class ProjectObject : public ::testing::Test {
 
 
   ServerInstall install_;
-  fs::path traceFile_, project_;
+  fs::path trace_file_, project_;
   IKelCostServer* srv_ = nullptr;
 };
 

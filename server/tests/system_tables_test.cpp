@@ -22,9 +22,9 @@ using packet::DataPacket;
 class SystemTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    traceFile_ = install_ / "trace.jsonl";
-    ::setenv("LEDGERHUB_TRACE_SQL", traceFile_.c_str(), 1);
-    systemDb_ = install_.MakeSystemDatabase();
+    trace_file_ = install_ / "trace.jsonl";
+    ::setenv("LEDGERHUB_TRACE_SQL", trace_file_.c_str(), 1);
+    system_db_ = install_.MakeSystemDatabase();
     srv_ = install_.NewCostServer();
   }
   void TearDown() override {
@@ -43,7 +43,7 @@ class SystemTables : public ::testing::Test {
   // The statements the SQL trace recorded on conSys, in order.
   std::vector<std::string> SysStatements() {
     std::vector<std::string> out;
-    std::ifstream in(traceFile_);
+    std::ifstream in(trace_file_);
     std::string line;
     while (std::getline(in, line)) {
       auto json = line;
@@ -53,10 +53,10 @@ class SystemTables : public ::testing::Test {
     return out;
   }
 
-  std::int64_t CountRows(const std::string& sql) { return ScalarOf(systemDb_, sql); }
+  std::int64_t CountRows(const std::string& sql) { return ScalarOf(system_db_, sql); }
 
   ServerInstall install_;
-  std::filesystem::path traceFile_, systemDb_;
+  std::filesystem::path trace_file_, system_db_;
   IKelCostServer* srv_ = nullptr;
 };
 
@@ -172,7 +172,7 @@ TEST_F(SystemTables, UploadAppliesTheDeltaByKeyAndReportsRowsThatFail) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE SYSID=2 AND CODE='1'"), 1) << "the key is CODE and SYSID";
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE CODE='900'"), 1);
 
-  fixtures::run_script_on(systemDb_, "DELETE FROM DE_LISTDEDJ WHERE CODE = '900';");
+  fixtures::run_script_on(system_db_, "DELETE FROM DE_LISTDEDJ WHERE CODE = '900';");
   ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(ghost_delta), &ret), com::S_OK);
   DataPacket errors = DecodePacket(ret);
   ASSERT_EQ(errors.rows.size(), 1u) << "the row whose key matches nothing comes back";
