@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/sql/engine_setup.h"
@@ -23,8 +26,13 @@ namespace fs = std::filesystem;
 
 struct ProbeRun {
   int status = -1;
-  std::string out;
+  std::string out;     // what the probe answers
+  std::string errors;  // its standard error (a sanitizer's report, say)
 };
+
+std::ostream& operator<<(std::ostream& os, const ProbeRun& run) {
+  return os << "status " << run.status << ", output:\n" << run.out << "standard error:\n" << run.errors;
+}
 
 // Runs the probe with a user environment of its own: another HOME, runtime
 // and cache folder, and none of the engine variables this process set.
@@ -32,13 +40,15 @@ ProbeRun run_probe(const fs::path& home, const std::string& args, const std::str
   fs::create_directories(home / "run");
   std::string command = prefix + "env -u FIREBIRD -u FIREBIRD_LOCK HOME='" + home.string() + "' XDG_RUNTIME_DIR='" +
                         (home / "run").string() + "' XDG_CACHE_HOME='" + (home / "cache").string() + "' '" +
-                        LH_SQL_LOCK_PROBE + "' " + args + " 2>&1";
+                        LH_SQL_LOCK_PROBE + "' " + args + " 2>'" + (home / "stderr").string() + "'";
   ProbeRun run;
   FILE* p = ::popen(command.c_str(), "r");
   std::array<char, 4096> buf;
   std::size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) run.out.append(buf.data(), n);
   run.status = ::pclose(p);
+  std::ifstream errors(home / "stderr");
+  run.errors.assign(std::istreambuf_iterator<char>(errors), {});
   return run;
 }
 
@@ -60,16 +70,16 @@ TEST(LockFolder, ProcessesWithDifferentUserEnvironmentsShareOneLockTable) {
   }
 
   ProbeRun first = run_probe(db.folder() / "user-a", "'" + db.path() + "' insert 1");
-  ASSERT_EQ(first.status, 0) << first.out;
+  ASSERT_EQ(first.status, 0) << first;
   ProbeRun second = run_probe(db.folder() / "user-b", "'" + db.path() + "' insert 2");
-  ASSERT_EQ(second.status, 0) << second.out;
+  ASSERT_EQ(second.status, 0) << second;
   EXPECT_EQ(first.out, lock.string() + "\ninserted\n");
   EXPECT_EQ(second.out, first.out);
 
   EXPECT_EQ(count_rows(db.connection()), 2) << "this process sees both others' commits";
   db.connection().execute_direct("INSERT INTO T VALUES (3)");
   ProbeRun reader = run_probe(db.folder() / "user-c", "'" + db.path() + "' count");
-  EXPECT_EQ(reader.out, lock.string() + "\n3\n") << "and they see this one's";
+  EXPECT_EQ(reader.out, lock.string() + "\n3\n") << "and they see this one's: " << reader;
 }
 
 TEST(LockFolder, AnotherFolderOnceTheEngineRunsIsRefused) {
@@ -99,11 +109,14 @@ TEST(LockFolder, AUserWhoCannotUseTheLockFilesIsRefusedClearly) {
       private_file = true;
   }
   if (!private_file) GTEST_SKIP() << "every lock file is writable by others here";
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (std::system((as_nobody + "test -x '" + LH_SQL_LOCK_PROBE + "'").c_str()) != 0)
+    GTEST_SKIP() << "user nobody cannot run the probe from this build folder";
   fs::permissions(db.folder(), fs::perms::all, fs::perm_options::add);
-  ProbeRun run = run_probe(db.folder() / "nobody", "'" + db.path() + "' count", "setpriv --reuid=nobody --regid=nogroup --clear-groups ");
+  ProbeRun run = run_probe(db.folder() / "nobody", "'" + db.path() + "' count", as_nobody);
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.out.find("cannot use the Firebird lock folder " + lock.string()), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("one group"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("cannot use the Firebird lock folder " + lock.string()), std::string::npos) << run;
+  EXPECT_NE(run.out.find("one group"), std::string::npos) << run;
 }
 
 }  // namespace
