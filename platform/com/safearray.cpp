@@ -67,11 +67,17 @@ SAFEARRAY* AllocateHeader(std::uint32_t cDims) {
   return psa;
 }
 
+// Whether the elements own anything (texts, variants, interfaces): plain
+// ones, such as a data packet's bytes, are cleared and copied as one block.
+bool ElementsOwnResources(const SAFEARRAY* psa) {
+  return psa->fFeatures & (FADF_VARIANT | FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH);
+}
+
 // Releases what the elements own, leaving the raw block.
 void ClearElements(SAFEARRAY* psa) {
   std::size_t n = SafeArrayElementCount(psa);
   auto* data = static_cast<char*>(psa->pvData);
-  if (!data) return;
+  if (!data || !ElementsOwnResources(psa)) return;
   for (std::size_t i = 0; i < n; ++i) {
     void* elem = data + i * psa->cbElements;
     if (psa->fFeatures & FADF_VARIANT) {
@@ -170,6 +176,11 @@ HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
   SAFEARRAY* copy = SafeArrayCreate(psa->vt, psa->cDims, bounds.data());
   if (!copy) return E_OUTOFMEMORY;
   std::size_t n = SafeArrayElementCount(psa);
+  if (!ElementsOwnResources(psa)) {
+    if (n > 0) std::memcpy(copy->pvData, psa->pvData, n * psa->cbElements);
+    *ppsaOut = copy;
+    return S_OK;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     HRESULT hr = CopyElement(psa, static_cast<char*>(copy->pvData) + i * psa->cbElements,
                              static_cast<const char*>(psa->pvData) + i * psa->cbElements);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/com/variant.h"
 
 namespace lh::com {
@@ -35,6 +37,19 @@ TEST(SafeArray, KeepsBoundsOfEveryDimension) {
   std::int32_t v = 0;
   EXPECT_EQ(SafeArrayGetElement(psa, outside, &v), DISP_E_BADINDEX);
   SafeArrayDestroy(psa);
+}
+
+// Plain elements, such as a data packet's bytes, copy as one block of their own.
+TEST(SafeArray, CopiesPlainElementsAsTheirOwnBlock) {
+  SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 5);
+  std::memcpy(bytes->pvData, "\x96\x19\xE0\xBD\x01", 5);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(bytes, &copy), S_OK);
+  static_cast<unsigned char*>(bytes->pvData)[0] = 0;
+  SafeArrayDestroy(bytes);
+  ASSERT_EQ(SafeArrayGetElemsize(copy), 1u);
+  EXPECT_EQ(std::memcmp(copy->pvData, "\x96\x19\xE0\xBD\x01", 5), 0);
+  SafeArrayDestroy(copy);
 }
 
 TEST(SafeArray, OwnsVariantAndTextElements) {
