@@ -10,8 +10,8 @@ std::string format_sql(std::string_view format, std::initializer_list<FormatArg>
   auto next = args.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
-    char spec = i + 1 < format.size() ? format[i + 1] : '\0';
-    if (c == '%' && (spec == 'D' || spec == 'd' || spec == 'S' || spec == 's')) {
+    char directive = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (c == '%' && (directive == 'D' || directive == 'd' || directive == 'S' || directive == 's')) {
       if (next == args.end()) throw std::logic_error("statement format with too few values");
       if (auto n = std::get_if<std::int64_t>(&*next)) out += std::to_string(*n);
       else out += std::get<std::string_view>(*next);

@@ -20,7 +20,7 @@ using packet::Value;
 constexpr std::array kGridColumns = {
     GridColumn{buffer_field::code, buffer_field::code, 0, false},
     GridColumn{buffer_field::name, buffer_field::name, 50, true},
-    GridColumn{buffer_field::spec, buffer_field::spec, 10, true},
+    GridColumn{buffer_field::guige, buffer_field::guige, 10, true},
     GridColumn{buffer_field::unit, buffer_field::unit, 20, true},
     GridColumn{buffer_field::price, buffer_field::price, 0, false},
     GridColumn{buffer_field::kel_code, buffer_field::kel_code, 0, true},
@@ -69,7 +69,7 @@ packet::DataPacket ImportBuffer::empty_packet() {
   p.fields = {
       FieldDef::make(std::string(buffer_field::code), FieldType::ftInteger),
       FieldDef::make(std::string(buffer_field::name), FieldType::ftWideString, 200),
-      FieldDef::make(std::string(buffer_field::spec), FieldType::ftWideString, 50),
+      FieldDef::make(std::string(buffer_field::guige), FieldType::ftWideString, 50),
       FieldDef::make(std::string(buffer_field::unit), FieldType::ftWideString, 80),
       FieldDef::make(std::string(buffer_field::price), FieldType::ftFloat),
       FieldDef::make(std::string(buffer_field::kel_code), FieldType::ftWideString, 20),

@@ -20,7 +20,7 @@ namespace lh::ratebook {
 namespace buffer_field {
 inline constexpr std::string_view code = "编号";      // 32-bit integer: the other vendor's code
 inline constexpr std::string_view name = "名称";      // text, 200
-inline constexpr std::string_view spec = "规格";      // text, 50
+inline constexpr std::string_view guige = "规格";      // text, 50
 inline constexpr std::string_view unit = "单位";      // text, 80
 inline constexpr std::string_view price = "单价";     // double
 inline constexpr std::string_view kel_code = "Kel代号";  // text, 20: the maker's code, empty when none

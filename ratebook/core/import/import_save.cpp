@@ -54,7 +54,7 @@ public:
       : cds_(cds),
         code_(cds.field_index(buffer_field::code)),
         name_(cds.field_index(buffer_field::name)),
-        spec_(cds.field_index(buffer_field::spec)),
+        guige_(cds.field_index(buffer_field::guige)),
         unit_(cds.field_index(buffer_field::unit)),
         price_(cds.field_index(buffer_field::price)),
         kel_(cds.field_index(buffer_field::kel_code)) {}
@@ -65,7 +65,7 @@ public:
     return v.is_null() ? 0 : v.as_integer();
   }
   std::string name(std::size_t r) const { return text_of(cds_.value_at(r, name_)); }
-  std::string spec(std::size_t r) const { return text_of(cds_.value_at(r, spec_)); }
+  std::string guige(std::size_t r) const { return text_of(cds_.value_at(r, guige_)); }
   std::string unit(std::size_t r) const { return text_of(cds_.value_at(r, unit_)); }
   double price(std::size_t r) const {
     const Value& v = cds_.value_at(r, price_);
@@ -75,7 +75,7 @@ public:
 
 private:
   const packet::ClientDataSet& cds_;
-  std::size_t code_, name_, spec_, unit_, price_, kel_;
+  std::size_t code_, name_, guige_, unit_, price_, kel_;
 };
 
 jet::Currency money(double price, const std::string& who) {
@@ -99,9 +99,9 @@ std::vector<SavedRecord> records_to_save(const ImportBuffer& buffer, const fs::p
     const std::int64_t code = in.code(r);
     const std::string who = record_label(row + 1, code);
     if (code < INT32_MIN || code > INT32_MAX) throw ImportError(who + "的编号超出整数范围，未保存。");
-    SavedRecord rec{code, in.name(r), in.spec(r), in.unit(r), money(in.price(r), who)};
+    SavedRecord rec{code, in.name(r), in.guige(r), in.unit(r), money(in.price(r), who)};
     check_text(rec.name, buffer_field::name, who);
-    check_text(rec.guige, buffer_field::spec, who);
+    check_text(rec.guige, buffer_field::guige, who);
     check_text(rec.unit, buffer_field::unit, who);
     out.push_back(rec);
 

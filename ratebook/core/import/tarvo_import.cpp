@@ -61,7 +61,7 @@ std::optional<TarvoImportResult> import_tarvo_file(const TarvoImportRequest& req
   }
 
   source.read_rows(price_column, [&](const PriceRow& r) {
-    buffer.AppendQtXXj(mapping, r.code, r.name, r.spec, r.unit, r.price);
+    buffer.AppendQtXXj(mapping, r.code, r.name, r.guige, r.unit, r.price);
   });
   buffer.finish_fill();
   return result;

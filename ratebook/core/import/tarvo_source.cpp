@@ -98,7 +98,7 @@ TarvoSource TarvoSource::open(const std::filesystem::path& file) {
     }
     const bool tree = s.kind_ == PriceTableKind::TreePrice;
     const std::array<std::pair<std::string*, std::string_view>, 3> texts = {
-        std::pair{&s.name_column_, tree ? "CL_NA" : "库名称"}, std::pair{&s.spec_column_, tree ? "CL_GG" : "库规格"},
+        std::pair{&s.name_column_, tree ? "CL_NA" : "库名称"}, std::pair{&s.guige_column_, tree ? "CL_GG" : "库规格"},
         std::pair{&s.unit_column_, tree ? "CL_DW" : "库单位"}};
     for (const auto& [target, name] : texts) {
       *target = column_of(t, name);
@@ -119,7 +119,7 @@ void TarvoSource::read_rows(const std::string& price_column, const std::function
       throw ImportError("价格表" + in_quotes(table_) + "中没有列" + in_quotes(name) + "。");
     };
     const std::size_t code = index_of(code_column_), price = index_of(price_column), name = index_of(name_column_),
-                      spec = index_of(spec_column_), unit = index_of(unit_column_);
+                      guige = index_of(guige_column_), unit = index_of(unit_column_);
     std::size_t recno = 0;
     PriceRow row;
     db_.scan(table_, [&](const jet::Record& r) {
@@ -130,7 +130,7 @@ void TarvoSource::read_rows(const std::string& price_column, const std::function
                           in_quotes(cell_text(r.values[price])) + "不是数字。");
       row.unit = cell_text(r.values[unit]);
       row.price = *p;
-      row.spec = cell_text(r.values[spec]);
+      row.guige = cell_text(r.values[guige]);
       row.name = cell_text(r.values[name]);
       row.code = cell_text(r.values[code]);
       visit(row);

@@ -23,7 +23,7 @@ struct BulletinHeader {
 
 // One record of the price table as the import reads it.
 struct PriceRow {
-  std::string code, name, spec, unit;  // as text, NULL as empty
+  std::string code, name, guige, unit;  // as text, NULL as empty
   double price = 0;                    // NULL and blank are 0
 };
 
@@ -31,7 +31,7 @@ class TarvoSource {
 public:
   // Throws ImportError for a file that is not a Jet database, lacks "BGQ"
   // or its first record, has no price table, or whose price table lacks
-  // the code, name, specification or unit column.
+  // the code, name, 规格 (grade) or unit column.
   static TarvoSource open(const std::filesystem::path& file);
 
   const jet::Database& connection() const { return db_; }
@@ -56,7 +56,7 @@ private:
   BulletinHeader header_;
   PriceTableKind kind_ = PriceTableKind::JiXiePrice;
   std::string table_;
-  std::string code_column_, price_column_, name_column_, spec_column_, unit_column_;
+  std::string code_column_, price_column_, name_column_, guige_column_, unit_column_;
 };
 
 }  // namespace lh::ratebook

@@ -20,7 +20,7 @@ using testing::TempFolder;
 using Row = std::vector<std::optional<std::string>>;
 
 struct BufferRecord {
-  std::string code, name, spec, unit;
+  std::string code, name, guige, unit;
   double price;
 };
 
@@ -39,7 +39,7 @@ public:
   void fill(const std::vector<BufferRecord>& records) {
     const CodeMapping mapping = CodeMapping::parse("1001=20001\n1002=99999\n", "m.txt");
     buffer_.begin_fill();
-    for (const auto& r : records) buffer_.AppendQtXXj(mapping, r.code, r.name, r.spec, r.unit, r.price);
+    for (const auto& r : records) buffer_.AppendQtXXj(mapping, r.code, r.name, r.guige, r.unit, r.price);
     buffer_.finish_fill();
   }
 

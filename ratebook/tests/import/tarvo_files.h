@@ -34,7 +34,7 @@ struct BgqHeader {
 void write_bgq(const std::filesystem::path& file, const std::vector<BgqTable>& tables,
                const std::optional<BgqHeader>& header = BgqHeader{});
 
-// The usual columns of a price table: code, name, specification, unit and
+// The usual columns of a price table: code, name, 规格 (grade), unit and
 // the price column(s), with a row per (code text, name, price).
 BgqTable price_table(const std::string& name, const std::string& code_column, const std::vector<std::string>& price_columns,
                      const std::vector<std::tuple<std::string, std::string, double>>& rows);
