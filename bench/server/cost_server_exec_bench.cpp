@@ -33,7 +33,7 @@
 #include "server/interfaces.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/fixtures/temp_folder.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::bench {
 namespace {

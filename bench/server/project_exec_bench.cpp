@@ -17,10 +17,10 @@
 #include "platform/sql/connection.h"
 #include "platform/text/encoding.h"
 #include "server/interfaces.h"
-#include "server/project_upgrade.h"
+#include "server/project_files/upgrade.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/fixtures/temp_folder.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::bench {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/packet/binary_packet.h"
 #include "platform/packet/packet_file.h"
 #include "server/interfaces.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::bench {
 namespace {

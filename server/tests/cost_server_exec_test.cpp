@@ -10,7 +10,7 @@
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/server_install.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "server/project_upgrade.h"
+#include "server/project_files/upgrade.h"
 
 namespace lh::server::testing {
 

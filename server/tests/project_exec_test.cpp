@@ -5,7 +5,7 @@
 
 #include "platform/com/activation.h"
 #include "server/tests/project_exec_support.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server::testing {
 namespace {

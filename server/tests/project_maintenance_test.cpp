@@ -11,7 +11,7 @@
 #include "platform/com/activation.h"
 #include "platform/sql/query.h"
 #include "server/tests/project_exec_support.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "server/tests/fixtures/database_fixtures.h"
 #include "server/tests/packed_project.h"
 #include "server/tests/server_install.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 #include "server/variant_args.h"
 
 namespace lh::server::testing {

@@ -9,8 +9,8 @@
 #include "platform/com/activation.h"
 #include "platform/com/guid.h"
 #include "platform/com/registry.h"
-#include "server/registration.h"
-#include "server/type_library.h"
+#include "server/module/registration.h"
+#include "server/module/type_library.h"
 
 namespace lh::server {
 namespace {

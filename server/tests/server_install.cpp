@@ -12,7 +12,7 @@
 #include "platform/sql/query.h"
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/database_fixtures.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server::testing {
 

@@ -2,7 +2,7 @@
 // packet with key fields marked, a delta written back, and several deltas
 // written in one transaction.
 #include "platform/com/safecall.h"
-#include "server/kel_cost_server.h"
+#include "server/cost_server/kel_cost_server.h"
 #include "server/table_access.h"
 
 namespace lh::server {

@@ -3,7 +3,7 @@
 // tag runs nothing and succeeds with Return empty. Every Param element an
 // operation needs is read and converted before its first statement.
 #include "platform/com/safecall.h"
-#include "server/kel_cost_server.h"
+#include "server/cost_server/kel_cost_server.h"
 #include "server/operations/exec_param.h"
 #include "server/operations/quota_lookups.h"
 #include "server/operations/sql_operations.h"

@@ -1,4 +1,4 @@
-#include "server/project_props.h"
+#include "server/project_files/props.h"
 
 #include <cmath>
 #include <cstdint>

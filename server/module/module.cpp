@@ -1,14 +1,14 @@
 // The four entry points of the in-process server and its two class
 // factories, which exist from load to unload; nothing else runs at load.
-#include "server/module.h"
+#include "server/module/module.h"
 
 #include "platform/com/activation.h"
 #include "platform/com/registry.h"
 #include "platform/com/safecall.h"
-#include "server/kel_cost_server.h"
-#include "server/kel_proj.h"
-#include "server/registration.h"
-#include "server/type_library.h"
+#include "server/cost_server/kel_cost_server.h"
+#include "server/project/kel_proj.h"
+#include "server/module/registration.h"
+#include "server/module/type_library.h"
 
 namespace lh::server {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/registration.h"
+#include "server/module/registration.h"
 
 #include <filesystem>
 
 #include "platform/com/guid.h"
 #include "platform/text/encoding.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server {
 namespace {

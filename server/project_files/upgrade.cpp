@@ -1,4 +1,4 @@
-#include "server/project_upgrade.h"
+#include "server/project_files/upgrade.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 
 #include "platform/packet/value.h"
 #include "platform/text/encoding.h"
-#include "server/module.h"
+#include "server/module/module.h"
 
 namespace lh::server {
 namespace {

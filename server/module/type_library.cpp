@@ -1,4 +1,4 @@
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 #include "server/interfaces.h"
 

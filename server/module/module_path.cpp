@@ -1,5 +1,5 @@
 #include "platform/com/activation.h"
-#include "server/module.h"
+#include "server/module/module.h"
 
 namespace lh::server {
 

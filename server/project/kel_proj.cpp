@@ -1,4 +1,4 @@
-#include "server/kel_proj.h"
+#include "server/project/kel_proj.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,9 +6,9 @@
 #include "platform/com/safecall.h"
 #include "server/helpers/project_file.h"
 #include "server/messages.h"
-#include "server/module.h"
-#include "server/project_file_convention.h"
-#include "server/project_props.h"
+#include "server/module/module.h"
+#include "server/project_files/file_convention.h"
+#include "server/project_files/props.h"
 #include "server/settings.h"
 #include "server/table_access.h"
 #include "server/variant_args.h"

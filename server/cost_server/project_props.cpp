@@ -9,11 +9,11 @@
 #include "platform/sql/field_type.h"
 #include "server/helpers/long_path.h"
 #include "server/helpers/project_file.h"
-#include "server/kel_cost_server.h"
-#include "server/module.h"
-#include "server/project_file_convention.h"
-#include "server/project_props.h"
-#include "server/project_upgrade.h"
+#include "server/cost_server/kel_cost_server.h"
+#include "server/module/module.h"
+#include "server/project_files/file_convention.h"
+#include "server/project_files/props.h"
+#include "server/project_files/upgrade.h"
 #include "server/variant_args.h"
 
 namespace lh::server {

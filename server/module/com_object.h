@@ -7,7 +7,7 @@
 #include "platform/com/dispatch_impl.h"
 #include "platform/com/object.h"
 #include "platform/com/safecall.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server {
 

@@ -6,9 +6,9 @@
 #include "platform/packet/provider.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/query.h"
-#include "server/com_object.h"
+#include "server/module/com_object.h"
 #include "server/interfaces.h"
-#include "server/type_library.h"
+#include "server/module/type_library.h"
 
 namespace lh::server {
 

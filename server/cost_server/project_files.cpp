@@ -5,8 +5,8 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/safecall.h"
-#include "server/kel_cost_server.h"
-#include "server/project_file_convention.h"
+#include "server/cost_server/kel_cost_server.h"
+#include "server/project_files/file_convention.h"
 #include "server/variant_args.h"
 
 namespace lh::server {

@@ -1,7 +1,7 @@
 // IKelProj.Exec: the project object's tagged operations, run over its own
 // query. Each tag reads every element of Param it needs before the first
 // statement, so a Param of the wrong shape changes nothing.
-#include "server/kel_proj.h"
+#include "server/project/kel_proj.h"
 #include "server/operations/exec_param.h"
 #include "server/operations/quota_lookups.h"
 #include "server/operations/sql_operations.h"

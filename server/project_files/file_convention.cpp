@@ -1,4 +1,4 @@
-#include "server/project_file_convention.h"
+#include "server/project_files/file_convention.h"
 
 #include "platform/com/safecall.h"
 #include "platform/text/encoding.h"
