@@ -83,6 +83,8 @@ public:
   // A new zeroed page at the end of the file.
   std::uint32_t allocate();
   bool is_new(std::uint32_t number) const { return number >= base_count_; }
+  // A page as the file held it when the transaction began.
+  Page committed(std::uint32_t number) const { return file_.read(number); }
   std::uint32_t base_count() const { return base_count_; }
 
   // Write order: new pages (content nobody references yet), then the global
