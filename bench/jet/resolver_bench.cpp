@@ -3,7 +3,8 @@
 // rows, in a plain and an indexed price table. The 1 000-row table is the
 // reference: the ratios should stay near 1. The counter apply_us is the
 // part spent applying the change log to the file (the rest is the client
-// data set's own work).
+// data set's own work). synced:1 flushes every change to stable storage,
+// as ratebook does; synced:0 shows the engine's own cost without the disk.
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +30,7 @@ void BM_ResolverPost(benchmark::State& state) {
   int rows = static_cast<int>(state.range(0));
   bool indexed = state.range(1) != 0;
   jet::Database db = jet::Database::open(bench::price_file(rows, indexed));
-  db.set_sync(false);
+  db.set_sync(state.range(2) != 0);
   packet::ClientDataSet cds;
   jet::JetRecordSource source(db, kTable, {"Code"});
   cds.load(packet::Provider().get_records(source));
@@ -58,8 +59,8 @@ void BM_ResolverPost(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ResolverPost)
-    ->ArgsProduct({{1000, 100000}, {0, 1}})
-    ->ArgNames({"rows", "indexed"})
+    ->ArgsProduct({{1000, 100000}, {0, 1}, {0, 1}})
+    ->ArgNames({"rows", "indexed", "synced"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -70,13 +71,14 @@ int main(int argc, char** argv) {
   lh::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratios (near 1: flat)\n");
-  for (const char* indexed : {"0", "1"}) {
-    std::string big = std::string("BM_ResolverPost/rows:100000/indexed:") + indexed + "/real_time";
-    std::string small = std::string("BM_ResolverPost/rows:1000/indexed:") + indexed + "/real_time";
-    if (reporter.times.count(big) && reporter.times.count(small))
-      std::printf("resolver post, indexed %s, 100k rows / 1k rows: %.3f\n", indexed,
-                  reporter.times[big] / reporter.times[small]);
-  }
+  for (const char* synced : {"0", "1"})
+    for (const char* indexed : {"0", "1"}) {
+      std::string tail = std::string("/indexed:") + indexed + "/synced:" + synced + "/real_time";
+      std::string big = "BM_ResolverPost/rows:100000" + tail, small = "BM_ResolverPost/rows:1000" + tail;
+      if (reporter.times.count(big) && reporter.times.count(small))
+        std::printf("resolver post, indexed %s, synced %s, 100k rows / 1k rows: %.3f\n", indexed, synced,
+                    reporter.times[big] / reporter.times[small]);
+    }
   benchmark::Shutdown();
   std::filesystem::remove_all(bench::work_dir());
   return 0;
