@@ -8,6 +8,7 @@
 #include "platform/packet/binary_packet.h"
 #include "platform/sqlpacket/sql_resolver.h"
 #include "server/condition.h"
+#include "server/operation_transaction.h"
 #include "server/operations/statement.h"
 #include "server/packet_variant.h"
 #include "server/variant_args.h"
@@ -63,14 +64,8 @@ com::Variant FailedChanges(const packet::ApplyResult& result) {
 
 void UploadBatch(sql::Connection& connection, std::uint32_t transaction_id, const com::VARIANT& table_names,
                  const com::VARIANT& deltas, MessageId failure, const UploadOne& upload) {
-  // A transaction that is already open is used as it is, and ended here with
-  // an all-zero descriptor. A failure to start is reported as it is.
-  sql::TransactionDesc desc;
-  if (!connection.in_transaction()) {
-    desc.transaction_id = transaction_id;
-    desc.isolation = sql::TransIsolation::ReadCommitted;
-    connection.start_transaction(desc);
-  }
+  // A failure to start is reported as it is.
+  OperationTransaction transaction(connection, transaction_id);
   try {
     auto names = ArrayElements(table_names);
     auto items = ArrayElements(deltas);
@@ -81,15 +76,16 @@ void UploadBatch(sql::Connection& connection, std::uint32_t transaction_id, cons
       if (item->value.vt == com::VT_EMPTY) continue;
       com::Variant text;
       com::ThrowIfFailed(com::VariantChangeType(&text, &name.value, 0, com::VT_BSTR), "table name");
-      com::ThrowIfFailed(upload(text.bstrVal, com::Variant(item->value)), "upload");
+      com::Variant failed;
+      com::ThrowIfFailed(upload(text.bstrVal, com::Variant(item->value), &failed), "upload");
+      // A row the database refused is a failed batch, not a row to drop:
+      // the client would take the answer as all of its changes written.
+      if (failed.vt != com::VT_NULL && failed.vt != com::VT_EMPTY)
+        throw std::runtime_error("table " + std::to_string(name.index) + " has rows that were not applied");
     }
-    connection.commit(desc);
+    transaction.commit();
   } catch (...) {
-    try {
-      if (connection.in_transaction()) connection.rollback(desc);
-    } catch (...) {
-      // The batch fails with its own message whatever the rollback says.
-    }
+    transaction.rollback();
     throw std::runtime_error(std::string(Message(failure)));
   }
 }

@@ -26,8 +26,9 @@ com::Variant FailedChanges(const packet::ApplyResult& result);
 
 // Applies every non-empty delta of `deltas` to the table of the same index in
 // `table_names` through `upload`, all in one transaction of `connection`;
-// any failure rolls the whole batch back and fails with `failure` alone.
-using UploadOne = std::function<com::HRESULT(com::BSTR table_name, const com::VARIANT& delta)>;
+// any failure, and any row that `upload` reports as not applied (in
+// `failed`), rolls the whole batch back and fails with `failure` alone.
+using UploadOne = std::function<com::HRESULT(com::BSTR table_name, const com::VARIANT& delta, com::VARIANT* failed)>;
 void UploadBatch(sql::Connection& connection, std::uint32_t transaction_id, const com::VARIANT& table_names,
                  const com::VARIANT& deltas, MessageId failure, const UploadOne& upload);
 

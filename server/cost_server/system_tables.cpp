@@ -20,9 +20,8 @@ HRESULT TKelCostServer::UplSysData(BSTR TableName, VARIANT Delta, VARIANT* Retur
 HRESULT TKelCostServer::UplBatchSysData(VARIANT TableNames, VARIANT Detals, VARIANT* Return) {
   com::VariantClear(Return);
   return Safe([&] {
-    UploadBatch(conSys, transaction_id_, TableNames, Detals, kSysUpdateFailed, [&](BSTR table, const VARIANT& delta) {
-      com::Variant discarded;
-      return UplSysData(table, delta, &discarded);
+    UploadBatch(conSys, transaction_id_, TableNames, Detals, kSysUpdateFailed, [&](BSTR table, const VARIANT& delta, VARIANT* failed) {
+      return UplSysData(table, delta, failed);
     });
   });
 }

@@ -22,7 +22,7 @@ TKelProj::~TKelProj() = default;
 void TKelProj::Initialize() {
   // Only the account and the driver are named; dialect, isolation, character
   // set and lock waiting stay at the driver's defaults.
-  auto settings = InstallationSettings::Load(GetModulePath());
+  auto settings = InstallationSettings::Load(SettingsFolder());
   auto& p = connection_.params();
   p.set("User_Name", settings.user_name);
   p.set("Password", settings.password);
@@ -64,9 +64,8 @@ HRESULT TKelProj::UplData(BSTR TableName, VARIANT Delta, VARIANT* Return) {
 HRESULT TKelProj::UplBatchData(VARIANT TableNames, VARIANT Deltas, VARIANT* Return) {
   com::VariantClear(Return);
   return Safe([&] {
-    UploadBatch(connection_, transaction_id_, TableNames, Deltas, kProjUpdateFailed, [&](BSTR table, const VARIANT& delta) {
-      com::Variant discarded;
-      return UplData(table, delta, &discarded);
+    UploadBatch(connection_, transaction_id_, TableNames, Deltas, kProjUpdateFailed, [&](BSTR table, const VARIANT& delta, VARIANT* failed) {
+      return UplData(table, delta, failed);
     });
   });
 }

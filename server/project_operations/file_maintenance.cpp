@@ -3,7 +3,7 @@
 #include "common/md5.h"
 #include "server/operations/exec_result.h"
 #include "server/operations/statement.h"
-#include "server/project_operations/project_transaction.h"
+#include "server/operation_transaction.h"
 
 namespace lh::server::operations {
 namespace {
@@ -40,7 +40,7 @@ com::Variant QryFileList(sql::Query& query) {
 
 bool DelFileData(sql::Query& query, std::uint32_t transaction_id, std::int32_t kind, std::int32_t fid) {
   query.close();
-  ProjectTransaction transaction(query.connection(), transaction_id);
+  OperationTransaction transaction(query.connection(), transaction_id);
   try {
     for (const auto& table : file_kind_tables(kind))
       execute_statement(query, format_sql("DELETE FROM %S WHERE FID=%D", {table, std::int64_t{fid}}));

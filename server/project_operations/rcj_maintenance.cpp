@@ -2,7 +2,7 @@
 
 #include "server/operations/exec_result.h"
 #include "server/operations/statement.h"
-#include "server/project_operations/project_transaction.h"
+#include "server/operation_transaction.h"
 
 namespace lh::server::operations {
 
@@ -56,7 +56,7 @@ bool RenameRcjCode(sql::Query& query, std::uint32_t transaction_id, const RcjRen
   query.close();
   // One transaction for the five tables: a code is never left renamed in
   // some of them only.
-  ProjectTransaction transaction(query.connection(), transaction_id);
+  OperationTransaction transaction(query.connection(), transaction_id);
   // The tables keyed by CODE and those keyed by RCJID bind the same values.
   auto by_code = [&](const char* statement) {
     return execute_statement(query, statement,

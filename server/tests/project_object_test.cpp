@@ -142,6 +142,33 @@ TEST_F(ProjectObject, BatchesCommitTogetherOrNotAtAll) {
   proj->Release();
 }
 
+// One refused row (a CODE longer than its column) fails the batch, and the
+// valid rows of the same and of the other delta are rolled back with it.
+TEST_F(ProjectObject, BatchWithARejectedRowIsRolledBackWhole) {
+  IKelProj* proj = Open(project_);
+  packet::ClientDataSet cds;
+  cds.load(Query(proj, u"LIST_V", Text(u"ID"), Variant()));
+  cds.append();
+  cds.set_value("ID", packet::Value::integer(10));
+  cds.post();
+  Variant valid = EncodePacket(cds.delta());
+  packet::ClientDataSet more;
+  more.load(Query(proj, u"LIST_V", Text(u"ID"), Variant()));
+  for (int id : {11, 12}) {
+    more.append();
+    more.set_value("ID", packet::Value::integer(id));
+    more.set_value("CODE", packet::Value::text(id == 11 ? "1-1" : "a-code-longer-than-twenty"));
+    more.post();
+  }
+  Variant with_refused = EncodePacket(more.delta());
+  Variant ret;
+  EXPECT_EQ(proj->UplBatchData(Array({Text(u"LIST_V"), Text(u"LIST_V")}), Array({valid, with_refused}), &ret),
+            com::E_UNEXPECTED);
+  EXPECT_EQ(LastErrorDescription(), "数据库更新失败！");
+  EXPECT_EQ(ScalarOf(project_, "SELECT COUNT(*) FROM LIST_V"), 2) << "rolled back";
+  proj->Release();
+}
+
 TEST_F(ProjectObject, GetProjPropReadsTwelvePropertiesAsTheyAre) {
   IKelProj* proj = Open(project_);
   Variant ret;

@@ -246,6 +246,40 @@ TEST_F(SystemTables, BatchCommitsTogetherOrNotAtAll) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM SYSDICT WHERE NAME='补充定额'"), 1);
 }
 
+// A row the database refuses (a CODE longer than its column) fails the whole
+// batch: the other table's rows are not committed without it.
+TEST_F(SystemTables, BatchWithARejectedRowIsRolledBackWhole) {
+  packet::ClientDataSet dict;
+  dict.load(Query(u"SYSDICT", Text(u"SYSID"), Variant()));
+  dict.append();
+  dict.set_value("SYSID", packet::Value::integer(3));
+  dict.set_value("NAME", packet::Value::text(Gbk("补充定额")));
+  dict.post();
+  packet::ClientDataSet subs;
+  subs.load(Query(u"DE_SUBLIST", Array({Text(u"SYSID"), Text(u"CODE")}), Text(u"WHERE 1=0")));
+  for (const char* code : {"9-9-1", "9-9-2-this-code-is-longer-than-twenty"}) {
+    subs.append();
+    subs.set_value("SYSID", packet::Value::integer(3));
+    subs.set_value("CODE", packet::Value::text(code));
+    subs.post();
+  }
+  const std::int64_t subs_before = CountRows("SELECT COUNT(*) FROM DE_SUBLIST");
+
+  Variant ret;
+  EXPECT_EQ(srv_->UplBatchSysData(Array({Text(u"SYSDICT"), Text(u"DE_SUBLIST")}),
+                                  Array({EncodePacket(dict.delta()), EncodePacket(subs.delta())}), &ret),
+            com::E_UNEXPECTED);
+  EXPECT_EQ(LastErrorDescription(), "数据库更新失败！");
+  EXPECT_EQ(ret.vt, com::VT_EMPTY);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM SYSDICT"), 2);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM DE_SUBLIST"), subs_before) << "not even the valid sub-item";
+
+  // The same rows one table at a time still report the refused row as before.
+  com::Bstr table(u"DE_SUBLIST");
+  ASSERT_EQ(srv_->UplSysData(table.get(), EncodePacket(subs.delta()), &ret), com::S_OK) << LastErrorDescription();
+  EXPECT_EQ(DecodePacket(ret).rows.size(), 1u);
+}
+
 TEST_F(SystemTables, AppServerInterfaceServesBothProviders) {
   auto* app = static_cast<IAppServer*>(srv_);
   Variant names;

@@ -1,5 +1,6 @@
 #pragma once
-// Work that must land on the project file whole or not at all.
+// Work that must land on the database whole or not at all: the writing
+// statements of one operation, or the deltas of one batch.
 #include <cstdint>
 
 #include "platform/sql/connection.h"
@@ -10,12 +11,12 @@ namespace lh::server {
 // with the object's identifier) when none is open, otherwise the one already
 // open. A failure to start is thrown as it is. Unless committed, it is rolled
 // back when it goes out of scope.
-class ProjectTransaction {
+class OperationTransaction {
  public:
-  ProjectTransaction(sql::Connection& connection, std::uint32_t transaction_id);
-  ~ProjectTransaction();
-  ProjectTransaction(const ProjectTransaction&) = delete;
-  ProjectTransaction& operator=(const ProjectTransaction&) = delete;
+  OperationTransaction(sql::Connection& connection, std::uint32_t transaction_id);
+  ~OperationTransaction();
+  OperationTransaction(const OperationTransaction&) = delete;
+  OperationTransaction& operator=(const OperationTransaction&) = delete;
 
   void commit();
   // Rolls back; a failure of the rollback itself is not reported, as the

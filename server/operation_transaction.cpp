@@ -1,8 +1,8 @@
-#include "server/project_operations/project_transaction.h"
+#include "server/operation_transaction.h"
 
 namespace lh::server {
 
-ProjectTransaction::ProjectTransaction(sql::Connection& connection, std::uint32_t transaction_id)
+OperationTransaction::OperationTransaction(sql::Connection& connection, std::uint32_t transaction_id)
     : connection_(connection) {
   if (!connection_.in_transaction()) {
     desc_.transaction_id = transaction_id;
@@ -11,14 +11,14 @@ ProjectTransaction::ProjectTransaction(sql::Connection& connection, std::uint32_
   }
 }
 
-ProjectTransaction::~ProjectTransaction() { rollback(); }
+OperationTransaction::~OperationTransaction() { rollback(); }
 
-void ProjectTransaction::commit() {
+void OperationTransaction::commit() {
   connection_.commit(desc_);
   ended_ = true;
 }
 
-void ProjectTransaction::rollback() noexcept {
+void OperationTransaction::rollback() noexcept {
   if (ended_) return;
   ended_ = true;
   try {
