@@ -85,6 +85,29 @@ bool fits_index_page(const std::vector<Bytes>& entries) {
   return used <= kIndexEntrySpace;
 }
 
+std::vector<std::size_t> index_page_cuts(const std::vector<Bytes>& entries) {
+  std::vector<std::size_t> before(entries.size() + 1, 0);  // bytes of the entries before each
+  for (std::size_t i = 0; i < entries.size(); ++i) before[i + 1] = before[i] + entries[i].size();
+  const std::size_t total = before.back(), n = entries.size();
+  for (std::size_t runs = std::max<std::size_t>(2, (total + kIndexEntrySpace - 1) / kIndexEntrySpace); runs <= n; ++runs) {
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t j = 1; j < runs; ++j) {
+      // The cut nearest to j/runs of the bytes that leaves each run an entry.
+      std::size_t target = total * j / runs, lo = cuts.back() + 1, hi = n - (runs - j);
+      std::size_t at = static_cast<std::size_t>(std::lower_bound(before.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                                 before.begin() + static_cast<std::ptrdiff_t>(hi), target) -
+                                                before.begin());
+      if (at > lo && before[at] >= target && target - before[at - 1] < before[at] - target) --at;
+      cuts.push_back(at);
+    }
+    cuts.push_back(n);
+    bool fit = true;
+    for (std::size_t r = 0; r + 1 < cuts.size(); ++r) fit = fit && before[cuts[r + 1]] - before[cuts[r]] <= kIndexEntrySpace;
+    if (fit) return cuts;
+  }
+  return {};
+}
+
 Page build_index_page(const IndexPage& ip, std::uint32_t table) {
   if (!fits_index_page(ip.entries)) throw JetError("index entries do not fit on one page");
   Page p(kPageSize, 0);

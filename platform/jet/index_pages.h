@@ -29,6 +29,11 @@ IndexPage parse_index_page(const PageReader& pages, std::uint32_t n, std::uint32
 Page build_index_page(const IndexPage& page, std::uint32_t table);
 // Whether the entries fit on one page.
 bool fits_index_page(const std::vector<Bytes>& entries);
+// Where to cut entries that overflow one page into runs that each fit: as
+// few runs as will do, balanced by the bytes they take (entries differ in
+// length, so half their count may still overflow). Returns the start of
+// each run and, last, entries.size(); empty if nothing fits.
+std::vector<std::size_t> index_page_cuts(const std::vector<Bytes>& entries);
 
 // A node's entry for a child: the child's last entry and its page.
 Bytes node_entry(const Bytes& last_entry, std::uint32_t child);

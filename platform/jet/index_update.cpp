@@ -114,42 +114,47 @@ private:
       tx_.edit(s.page) = build_index_page(s.content, t_.page);
       return;
     }
-    // The lower half moves to a new page before this one; this page keeps
-    // the upper half and with it its last entry, so the entry above it
+    // Every run but the last moves to a new page before this one; this page
+    // keeps the last run and with it its last entry, so the entry above it
     // stays as it is.
-    auto& es = s.content.entries;
-    std::size_t half = es.size() / 2;
-    if (half == 0) throw NeedsRebuild{};
-    IndexPage lower;
-    lower.type = s.content.type;
-    lower.prev = s.content.prev;
-    lower.next = s.page;
-    Bytes lower_last;
-    if (s.content.is_leaf()) {
-      lower.entries.assign(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(half));
-      lower_last = lower.entries.back();
-      es.erase(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(half));
-    } else {
-      // The entry at the cut becomes the lower node's tail.
-      lower.entries.assign(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(half - 1));
-      const Bytes& cut = es[half - 1];
-      lower.tail = node_entry_child(cut);
-      ByteSpan bound = node_entry_bound(cut);
-      lower_last.assign(bound.begin(), bound.end());
-      es.erase(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(half));
+    std::vector<std::size_t> cuts = index_page_cuts(s.content.entries);
+    if (cuts.empty()) throw NeedsRebuild{};
+    std::vector<Bytes> entries = std::move(s.content.entries);
+    std::vector<std::uint32_t> pages;
+    for (std::size_t r = 0; r + 2 < cuts.size(); ++r) pages.push_back(allocate_page(tx_));
+    if (s.content.prev != 0) put_u32(tx_.edit(s.content.prev), 16, pages.front());
+    std::vector<Bytes> separators;
+    for (std::size_t r = 0; r < pages.size(); ++r) {
+      IndexPage run;
+      run.type = s.content.type;
+      run.prev = r == 0 ? s.content.prev : pages[r - 1];
+      run.next = r + 1 < pages.size() ? pages[r + 1] : s.page;
+      auto first = entries.begin() + static_cast<std::ptrdiff_t>(cuts[r]);
+      auto end = entries.begin() + static_cast<std::ptrdiff_t>(cuts[r + 1]);
+      Bytes bound;
+      if (s.content.is_leaf()) {
+        run.entries.assign(first, end);
+        bound = run.entries.back();
+      } else {
+        // A node run's last entry becomes its tail.
+        run.entries.assign(first, end - 1);
+        run.tail = node_entry_child(*(end - 1));
+        ByteSpan b = node_entry_bound(*(end - 1));
+        bound.assign(b.begin(), b.end());
+      }
+      tx_.edit(pages[r]) = build_index_page(run, t_.page);
+      usage_map_set(tx_, index_.map, pages[r], true);
+      separators.push_back(node_entry(bound, pages[r]));
     }
-    std::uint32_t lower_page = allocate_page(tx_);
-    if (lower.prev != 0) put_u32(tx_.edit(lower.prev), 16, lower_page);
-    s.content.prev = lower_page;
-    tx_.edit(lower_page) = build_index_page(lower, t_.page);
+    s.content.entries.assign(entries.begin() + static_cast<std::ptrdiff_t>(cuts[cuts.size() - 2]), entries.end());
+    s.content.prev = pages.back();
     tx_.edit(s.page) = build_index_page(s.content, t_.page);
-    usage_map_set(tx_, index_.map, lower_page, true);
-    Bytes separator = node_entry(lower_last, lower_page);
     if (level == 0) {
       IndexPage root;
       root.type = PageType::IndexNode;
-      root.entries.push_back(std::move(separator));
+      root.entries = std::move(separators);
       root.tail = s.page;
+      if (!fits_index_page(root.entries)) throw NeedsRebuild{};
       std::uint32_t root_page = allocate_page(tx_);
       tx_.edit(root_page) = build_index_page(root, t_.page);
       usage_map_set(tx_, index_.map, root_page, true);
@@ -158,7 +163,7 @@ private:
     }
     Step& parent = path[level - 1];
     parent.content.entries.insert(parent.content.entries.begin() + static_cast<std::ptrdiff_t>(parent.child),
-                                  std::move(separator));
+                                  std::make_move_iterator(separators.begin()), std::make_move_iterator(separators.end()));
     write(path, level - 1);
   }
 

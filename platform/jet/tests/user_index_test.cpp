@@ -142,6 +142,37 @@ TEST(IndexedTable, ThousandsOfEditsKeepEveryIndexMatchingItsRows) {
   expect_sound(path);
 }
 
+// Long keys among short ones: a page is cut by the bytes its entries take,
+// not by their count, so a cut that leaves the long half too big cannot
+// happen, in leaves and in the nodes above them.
+TEST(IndexedTable, LongKeysAfterShortOnesSplitByBytes) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("long_keys.mdb");
+  std::vector<std::string> values;
+  for (int i = 0; i < 7; ++i) values.push_back("a" + std::to_string(i));
+  // About 490 bytes of key each: every accented letter weighs a base byte
+  // and an accent byte.
+  std::mt19937 rng(5);
+  for (int i = 0; i < 160; ++i) {
+    std::string v;
+    for (int c = 0; c < 236; ++c) v += c % 2 ? "é" : "ê";
+    v += std::string(1, static_cast<char>('a' + rng() % 26)) + std::string(1, static_cast<char>('a' + i % 26)) +
+         std::to_string(1000 + i);
+    values.push_back(v);
+  }
+  {
+    Database db = Database::create(path);
+    db.set_sync(false);
+    db.execute("CREATE TABLE t (N INTEGER, S TEXT(255) UNIQUE)");
+    for (std::size_t i = 0; i < values.size(); ++i) db.insert("t", {{"N", static_cast<std::int64_t>(i)}, {"S", values[i]}});
+    TableDef t = db.table("t");
+    EXPECT_GE(depth(db, t, 0), 3) << "the nodes above the leaves should have split too";
+    EXPECT_EQ(db.read_all("t").size(), values.size());
+    EXPECT_EQ(db.find("t", "S", values.back()).size(), 1u);
+  }
+  expect_sound(path);
+}
+
 // Tables Access made, with their indexes: a few hundred edits each, then
 // the check and both readers.
 struct AccessTable {
