@@ -12,10 +12,10 @@ namespace lh::jet {
 
 namespace {
 
-// Bytes a fixed column's value takes in a row: a fixed-length Text its
-// declared length, a Boolean none (its value is the null-mask bit).
+// Bytes a fixed column's value takes in a row: a fixed-length Text or
+// Binary its declared length, a Boolean none (its value is the null-mask bit).
 std::size_t fixed_width(const Column& c) {
-  if (c.type == ColumnType::Text) return c.length;
+  if (c.type == ColumnType::Text || c.type == ColumnType::Binary) return c.length;
   return c.type == ColumnType::Boolean ? 0 : fixed_size(c.type);
 }
 
@@ -57,6 +57,7 @@ Value decode_fixed(ByteSpan b, const Column& c) {
       return g;
     }
     case ColumnType::Text: return decode_fixed_text(b);
+    case ColumnType::Binary: return Bytes(b.begin(), b.end());
     case ColumnType::Numeric: return decode_numeric(b, c);
     default: throw JetError("column \"" + c.name + "\" has no fixed form");
   }
@@ -297,6 +298,12 @@ Value coerce_value(const Column& c, const Value& v) {
       const Bytes* b = std::get_if<Bytes>(&v);
       if (!b) bad_value(c, "expects binary data");
       if (c.type == ColumnType::Binary && b->size() > c.length) bad_value(c, "binary value longer than the column");
+      // Fixed-length binary is stored, and therefore read, padded with zeros.
+      if (c.type == ColumnType::Binary && c.fixed()) {
+        Bytes padded = *b;
+        padded.resize(c.length, 0);
+        return padded;
+      }
       return v;
     }
     default: bad_value(c, "cannot be written");
@@ -340,6 +347,7 @@ Bytes encode_row(const TableDef& t, const std::vector<Value>& values, const Long
           break;
         }
         case ColumnType::Numeric: encode_numeric(at, std::get<Decimal>(v)); break;
+        case ColumnType::Binary: std::copy_n(std::get<Bytes>(v).begin(), at.size(), at.begin()); break;
         default: bad_value(c, "cannot be stored in the fixed area");
       }
       continue;
@@ -351,6 +359,7 @@ Bytes encode_row(const TableDef& t, const std::vector<Value>& values, const Long
       case ColumnType::OLE: out = store_long(c, std::get<Bytes>(v)); break;
       case ColumnType::Binary: out = std::get<Bytes>(v); break;
       case ColumnType::Numeric: out.assign(17, 0); encode_numeric(out, std::get<Decimal>(v)); break;
+      case ColumnType::GUID: out.assign(std::get<Guid>(v).bytes.begin(), std::get<Guid>(v).bytes.end()); break;
       default: bad_value(c, "cannot be stored as a variable column");
     }
   }

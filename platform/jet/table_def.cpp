@@ -180,7 +180,9 @@ std::vector<Column> lay_out_columns(const NewTableLayout& layout) {
     c.type = s.type;
     c.number = static_cast<std::uint16_t>(i);
     c.flags = kColumnNullable;
-    if (s.fixed_length && s.type != ColumnType::Text) throw JetError("only Text columns can be of fixed length");
+    if (s.fixed_length && s.type != ColumnType::Text && s.type != ColumnType::Binary)
+      throw JetError("only Text and Binary columns can be of fixed length");
+    if (s.variable_length && s.type != ColumnType::GUID) throw JetError("only GUID columns can be kept among the variable columns");
     if (s.type == ColumnType::Text) {
       if (s.text_chars < 1 || s.text_chars > 255) throw JetError("Text(" + std::to_string(s.text_chars) + ") of column \"" + s.name + "\": size must be 1 to 255");
       c.length = static_cast<std::uint16_t>(s.text_chars * 2);
@@ -189,15 +191,16 @@ std::vector<Column> lay_out_columns(const NewTableLayout& layout) {
       c.sort_order = layout.sort_order;
       if (s.compressed) c.extra_flags = kExtraCompressed;
     }
-    if (is_variable(s.type) && !s.fixed_length) {
+    if (s.type == ColumnType::Binary) {
+      if (s.text_chars < 1 || s.text_chars > 255) throw JetError("Binary size of column \"" + s.name + "\" must be 1 to 255");
+      c.length = s.text_chars;
+    }
+    if ((is_variable(s.type) && !s.fixed_length) || s.variable_length) {
       c.var_index = var_at++;
-      if (s.type == ColumnType::Binary) {
-        if (s.text_chars < 1 || s.text_chars > 255) throw JetError("Binary size of column \"" + s.name + "\" must be 1 to 255");
-        c.length = s.text_chars;
-      }
+      if (s.variable_length) c.length = fixed_size(s.type);
     } else {
       c.flags |= kColumnFixed;
-      if (s.type != ColumnType::Text) c.length = fixed_size(s.type);
+      if (s.type != ColumnType::Text && s.type != ColumnType::Binary) c.length = fixed_size(s.type);
       c.var_index = fixed_at;
       if (s.type != ColumnType::Boolean) {
         c.fixed_offset = fixed_at;

@@ -104,7 +104,8 @@ struct ColumnSpec {
   std::uint8_t precision = 18, scale = 0;
   bool compressed = false;
   bool autonumber = false;
-  bool fixed_length = false;  // Text: stored in the fixed area, padded with blanks
+  bool fixed_length = false;     // Text and Binary: stored in the fixed area, padded (blanks, zeros)
+  bool variable_length = false;  // GUID: among the variable columns, where Access keeps Replication IDs
 };
 
 // An index of a new table, by column names; its first page and usage map

@@ -100,6 +100,43 @@ TEST(FixedText, EveryFixedTypeAfterAFixedTextReadsBackWithBothReaders) {
   for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
 }
 
+// Access keeps a Replication ID among the variable columns and a Binary(n)
+// in the fixed area, n bytes wide: both take values, shorter binary values
+// padded with zeros as they are stored.
+TEST(AccessLayout, VariableGuidAndFixedBinaryReadBackWithBothReaders) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("access_layout.mdb");
+  ColumnSpec guid{"Guid_", ColumnType::GUID};
+  guid.variable_length = true;
+  ColumnSpec binary{"binaryDataType", ColumnType::Binary, 10};
+  binary.fixed_length = true;
+  const std::string tag = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+  const Bytes full = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  {
+    Database db = Database::create(path);
+    db.create_table("AllTypes", {{"ID", ColumnType::Long}, guid, binary, {"Note", ColumnType::Text, 20}});
+    TableDef t = db.table("AllTypes");
+    EXPECT_FALSE(t.find_column("Guid_")->fixed());
+    EXPECT_TRUE(t.find_column("binaryDataType")->fixed());
+    EXPECT_EQ(t.find_column("binaryDataType")->length, 10u);
+    RowLocation a = db.insert("AllTypes", {{"ID", std::int64_t{1}}, {"Guid_", tag}, {"binaryDataType", full}, {"Note", std::string("x")}});
+    db.insert("AllTypes", {{"ID", std::int64_t{2}}, {"binaryDataType", Bytes{0xAB}}});
+    db.insert("AllTypes", {{"ID", std::int64_t{3}}, {"Guid_", std::string("00000001-0000-0000-0000-000000000000")}});
+    EXPECT_THROW(db.insert("AllTypes", {{"binaryDataType", Bytes(11, 0)}}), JetError);
+    auto rows = db.read_all("AllTypes");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(to_string(std::get<Guid>(rows[0].values[1])), tag);
+    EXPECT_EQ(std::get<Bytes>(rows[0].values[2]), full);
+    EXPECT_EQ(std::get<Bytes>(rows[1].values[2]), (Bytes{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(is_null(rows[1].values[1]));
+    EXPECT_TRUE(is_null(rows[2].values[2]));
+    db.update("AllTypes", a, {{"Guid_", Null{}}, {"binaryDataType", Bytes{7, 7}}});
+    db.update("AllTypes", rows[2].location, {{"Guid_", tag}, {"binaryDataType", full}});
+    for (const auto& f : check_database(db)) ADD_FAILURE() << "check: " << f;
+  }
+  for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
+}
+
 TEST(FixedText, ValuesThatDoNotFitAreRefused) {
   testing::TempFolder tmp;
   Database db = Database::create(tmp.path("refuse.mdb"));

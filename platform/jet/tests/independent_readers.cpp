@@ -243,9 +243,14 @@ nlohmann::json as_mdbreader(const Column&, const Value& v) {
 bool same_as_mdbtools(const Column& c, const Value& v, const std::optional<std::string>& text) {
   if (c.type == ColumnType::Boolean) return text && *text == (std::get<bool>(v) ? "1" : "0");
   if (is_null(v)) return !text.has_value();
-  // mdb-export prints empty text and every Binary value as an empty field.
-  if (c.type == ColumnType::Binary || (std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty()))
-    return !text || text->empty();
+  // mdb-export prints empty text as an empty field; a variable Binary value
+  // also, a fixed one in hex up to its first zero byte (it takes the bytes
+  // for a C string).
+  if (c.type == ColumnType::Binary) {
+    const Bytes& b = std::get<Bytes>(v);
+    return !text || text->empty() || *text == hex(Bytes(b.begin(), std::find(b.begin(), b.end(), 0)), true);
+  }
+  if (std::holds_alternative<std::string>(v) && std::get<std::string>(v).empty()) return !text || text->empty();
   if (!text) return false;
   if (auto* i = std::get_if<std::int64_t>(&v)) return *text == std::to_string(*i);
   if (auto* d = std::get_if<double>(&v)) {
