@@ -16,8 +16,10 @@ namespace {
 
 using namespace operations;
 
-// Runs the operation of the tag; a tag outside the table runs nothing.
-void run_tagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
+// Runs the operation of the tag; a tag outside the table runs nothing. An
+// operation with several writing statements runs them in one transaction
+// that carries `transaction_id`.
+void run_tagged(sql::Query& q, std::uint32_t transaction_id, const ExecParam& p, com::VARIANT& Return) {
   com::Variant result;
   switch (p.tag()) {
     case 100: {
@@ -87,7 +89,7 @@ void run_tagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
       result = GetSubItemInfo(q, sysid, p.text(1));
       break;
     }
-    case 122: DelLibrary(q, p.integer()); break;
+    case 122: DelLibrary(q, transaction_id, p.integer()); break;
     case 123: {
       auto code = p.text(0);
       result = QryFzdetzRows(q, code, p.integer(1));
@@ -110,7 +112,7 @@ void run_tagged(sql::Query& q, const ExecParam& p, com::VARIANT& Return) {
 
 HRESULT TKelCostServer::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
   com::VariantClear(Return);
-  return Safe([&] { run_tagged(sqlqrySys, ExecParam(Tag, Param), *Return); });
+  return Safe([&] { run_tagged(sqlqrySys, transaction_id_, ExecParam(Tag, Param), *Return); });
 }
 
 }  // namespace lh::server

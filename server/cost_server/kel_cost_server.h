@@ -66,7 +66,8 @@ class TKelCostServer final : public ComObject<IKelCostServer, &KelCostServerEntr
   packet::Provider dsprSys{{packet::UpdateMode::where_key_only, /*allow_multi_record_updates=*/false}};
 
   std::string system_database_;
-  // The identifier of this object's batch transactions.
+  // The identifier of this object's transactions: batches, and operations
+  // with several writing statements.
   std::uint32_t transaction_id_;
   // IAppServer calls are serialised; the own methods take no lock.
   std::mutex app_server_lock_;

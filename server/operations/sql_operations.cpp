@@ -1,6 +1,7 @@
 #include "server/operations/sql_operations.h"
 
 #include "platform/sql/sql_error.h"
+#include "server/operation_transaction.h"
 #include "server/operations/exec_result.h"
 #include "server/operations/statement.h"
 
@@ -18,10 +19,13 @@ com::Variant QrySql(sql::Query& query, std::string select_text, StatementWithout
   return query_packet(query);
 }
 
-void DelLibrary(sql::Query& query, std::int32_t sysid) {
+void DelLibrary(sql::Query& query, std::uint32_t transaction_id, std::int32_t sysid) {
+  query.close();
+  OperationTransaction transaction(query.connection(), transaction_id);
   for (std::string_view table : {"DE_LIST", "DE_LISTDEDJ", "DE_SUBLIST", "DE_TIPTEXT", "DE_WASTAGEVALUE"})
     execute_statement(query, format_sql("DELETE FROM %S WHERE SYSID=:SYSID", {table}),
                       {{"SYSID", std::int64_t{sysid}}});
+  transaction.commit();
 }
 
 }  // namespace lh::server::operations

@@ -19,8 +19,8 @@ com::Variant QrySql(sql::Query& query, std::string select_text,
                     StatementWithoutRows without_rows = StatementWithoutRows::refuse);
 
 // DelLibrary: "DELETE FROM <table> WHERE SYSID=:SYSID" for DE_LIST,
-// DE_LISTDEDJ, DE_SUBLIST, DE_TIPTEXT and DE_WASTAGEVALUE in this order,
-// each committed on its own; a repeat completes an interrupted deletion.
-void DelLibrary(sql::Query& query, std::int32_t sysid);
+// DE_LISTDEDJ, DE_SUBLIST, DE_TIPTEXT and DE_WASTAGEVALUE in this order, in
+// one transaction: a failure leaves every table as it was and is thrown.
+void DelLibrary(sql::Query& query, std::uint32_t transaction_id, std::int32_t sysid);
 
 }  // namespace lh::server::operations

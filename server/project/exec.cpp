@@ -89,7 +89,7 @@ HRESULT TKelProj::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
         (void)p.integer();
         put(QryLibraryList(query_));
         break;
-      case kDelLibrary: DelLibrary(query_, p.integer()); break;
+      case kDelLibrary: DelLibrary(query_, transaction_id_, p.integer()); break;
       case kQryFileRcj: put(QryFileRcj(query_, p.integer())); break;
       case kQrySubItemsByWords: {
         const std::int32_t sysid = p.integer(0);
@@ -105,7 +105,7 @@ HRESULT TKelProj::Exec(std::int32_t Tag, VARIANT Param, VARIANT* Return) {
         break;
       }
       case kUpgradeRcjColumns: UpgradeRcjColumns(query_); break;
-      case kSaveRcjSnapshot: SaveRcjSnapshot(query_, p.integer()); break;
+      case kSaveRcjSnapshot: SaveRcjSnapshot(query_, transaction_id_, p.integer()); break;
       case kRenameRcjCode: {
         RcjRename rename;
         rename.old_code = p.text(0);

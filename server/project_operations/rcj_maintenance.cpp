@@ -23,29 +23,38 @@ void UpgradeRcjColumns(sql::Query& query) {
     // The table changes under it: the query lets go of its rows and of the
     // statement prepared for the old columns, so no later read reuses it.
     query.set_sql(std::string());
-    if (!has_ysuse_old) {
-      connection.execute_direct("ALTER TABLE LIST_RCJ ADD YSUSE_OLD FLOAT");
-      connection.execute_direct("Update LIST_RCJ set YSUSE_OLD=YSUSE");
-    }
-    if (!has_ysprice_old) {
-      connection.execute_direct("ALTER TABLE LIST_RCJ ADD YSPRICE_OLD FLOAT");
-      connection.execute_direct("Update LIST_RCJ set YSPRICE_OLD=YSPRICE");
-    }
-    if (!has_untj) {
-      connection.execute_direct("ALTER TABLE LIST_RCJ ADD UNTJ BOOL");
-      connection.execute_direct("Update LIST_RCJ set UNTJ=0");
-    }
+    // The engine lets no statement use a column before the transaction that
+    // added it commits, so a column and its filling cannot share one. A
+    // filling that fails takes its column away again: a column left empty
+    // would pass the test above next time and never be filled.
+    auto add_filled = [&](const char* column, const char* type, const char* filling) {
+      connection.execute_direct(std::string("ALTER TABLE LIST_RCJ ADD ") + column + " " + type);
+      try {
+        connection.execute_direct(filling);
+      } catch (const std::exception&) {
+        connection.execute_direct(std::string("ALTER TABLE LIST_RCJ DROP ") + column);
+        throw;
+      }
+    };
+    if (!has_ysuse_old) add_filled("YSUSE_OLD", "FLOAT", "Update LIST_RCJ set YSUSE_OLD=YSUSE");
+    if (!has_ysprice_old) add_filled("YSPRICE_OLD", "FLOAT", "Update LIST_RCJ set YSPRICE_OLD=YSPRICE");
+    if (!has_untj) add_filled("UNTJ", "BOOL", "Update LIST_RCJ set UNTJ=0");
   } catch (const std::exception&) {
     // The upgrade is best effort: whatever ran stays, the client is not told.
   }
 }
 
-void SaveRcjSnapshot(sql::Query& query, std::int32_t fid) {
+void SaveRcjSnapshot(sql::Query& query, std::uint32_t transaction_id, std::int32_t fid) {
   const std::string id = std::to_string(fid);
   open_statement(query, "select count(*) from list_rcj where Fid=" + id);
   if (field_integer(query.fields().at(0)) == 0) return;
+  query.close();
+  // The old snapshot goes only when the new one is in: a copy that fails
+  // (the tables' columns no longer match, say) keeps the file's snapshot.
+  OperationTransaction transaction(query.connection(), transaction_id);
   execute_statement(query, "delete from list_rcjex  where Fid=" + id);
   execute_statement(query, "insert into list_rcjex select * from list_rcj where Fid=" + id);
+  transaction.commit();
 }
 
 void RestoreRcjSnapshot(sql::Query& query, std::int32_t fid) {

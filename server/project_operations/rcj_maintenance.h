@@ -15,12 +15,14 @@ com::Variant QryFileRcj(sql::Query& query, std::int32_t fid);
 
 // Adds YSUSE_OLD, YSPRICE_OLD and UNTJ to LIST_RCJ where missing, each filled
 // from the current values (UNTJ with 0). Does nothing on a closed connection;
-// a failure ends it silently with the steps before it applied.
+// a failure ends it silently with the columns before it added and filled,
+// and without the column whose filling failed.
 void UpgradeRcjColumns(sql::Query& query);
 
 // Replaces the file's snapshot in list_rcjex by its LIST_RCJ rows; a file
-// without rows keeps its older snapshot. Each statement commits on its own.
-void SaveRcjSnapshot(sql::Query& query, std::int32_t fid);
+// without rows keeps its older snapshot. The replacement is one transaction:
+// a failure keeps the older snapshot and is thrown.
+void SaveRcjSnapshot(sql::Query& query, std::uint32_t transaction_id, std::int32_t fid);
 
 // Appends the file's snapshot to LIST_RCJ; the snapshot stays.
 void RestoreRcjSnapshot(sql::Query& query, std::int32_t fid);

@@ -539,7 +539,7 @@ TEST_F(CostServerExec, QrySqlRunsTheClientsSelectOnlyAndUnchanged) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_LIST"), before);
 }
 
-TEST_F(CostServerExec, DelLibraryEmptiesFiveTablesEachOnItsOwn) {
+TEST_F(CostServerExec, DelLibraryEmptiesFiveTablesTogetherOrNotAtAll) {
   auto rows_of = [&](std::int32_t sysid) {
     std::vector<std::int64_t> n;
     for (const char* table : {"DE_LIST", "DE_LISTDEDJ", "DE_SUBLIST", "DE_TIPTEXT", "DE_WASTAGEVALUE", "SYSDICT",
@@ -557,7 +557,7 @@ TEST_F(CostServerExec, DelLibraryEmptiesFiveTablesEachOnItsOwn) {
   EXPECT_EQ(rows_of(1), library1);
   EXPECT_EQ(Ok(122, Int(42)).vt, com::VT_EMPTY) << "a library without rows";
 
-  // A failure on the third table leaves the first two emptied; a repeat completes it.
+  // A failure on the third table rolls back the first two.
   fixtures::run_script_on(system_db_,
                           "CREATE TABLE SUBLIST_GUARD (SYSID INTEGER NOT NULL, CODE VARCHAR(20) NOT NULL, "
                           "FOREIGN KEY (SYSID, CODE) REFERENCES DE_SUBLIST (SYSID, CODE));\n"
@@ -566,11 +566,7 @@ TEST_F(CostServerExec, DelLibraryEmptiesFiveTablesEachOnItsOwn) {
   ExecResult r = Exec(122, Int(7));
   EXPECT_EQ(r.hr, com::DISP_E_EXCEPTION);
   EXPECT_NE(r.error.find("SUBLIST_GUARD"), std::string::npos) << r.error;
-  auto after = rows_of(7);
-  EXPECT_EQ(after[0], 0);
-  EXPECT_EQ(after[1], 0);
-  EXPECT_EQ(after[2], library7[2]) << "DE_SUBLIST keeps its rows";
-  EXPECT_EQ(after[4], library7[4]);
+  EXPECT_EQ(rows_of(7), library7);
   fixtures::run_script_on(system_db_, "DELETE FROM SUBLIST_GUARD;");
   Ok(122, Int(7));
   EXPECT_EQ(rows_of(7), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 1, 0, 0}));

@@ -208,15 +208,20 @@ TEST_F(ProjectExecTest, DelLibraryEmptiesOneLibraryAndKeepsItsEntry) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_WASTAGEVALUE WHERE SYSID = 1"), 7);
 }
 
-TEST_F(ProjectExecTest, DelLibraryStoppedByALockedRowLeavesTheTablesBeforeItAndCompletesOnRepeat) {
+TEST_F(ProjectExecTest, DelLibraryStoppedByALockedRowLeavesEveryTableAsItWas) {
+  auto library5 = [&] {
+    std::vector<std::int64_t> rows;
+    for (const char* table : {"DE_LIST", "DE_LISTDEDJ", "DE_SUBLIST", "DE_WASTAGEVALUE"})
+      rows.push_back(Count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE SYSID = 5"));
+    return rows;
+  };
+  const std::vector<std::int64_t> before = library5();
   ExecResult r = ExecAgainstLock(1010, Variant::Int(5), "UPDATE DE_SUBLIST SET UNIT = 'x' WHERE SYSID = 5",
                                  "DELETE FROM DE_SUBLIST WHERE SYSID=:SYSID");
   EXPECT_EQ(r.hr, com::E_UNEXPECTED);
   EXPECT_THAT(r.error, HasSubstr("update conflicts"));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_LIST WHERE SYSID = 5"), 0) << "committed on its own";
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_LISTDEDJ WHERE SYSID = 5"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_SUBLIST WHERE SYSID = 5"), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_WASTAGEVALUE WHERE SYSID = 5"), 2);
+  EXPECT_EQ(library5(), before) << "the deletions before the failed one are rolled back";
+  EXPECT_GT(before[0], 0);
   ASSERT_TRUE(Exec(1010, Variant::Int(5)).ok()) << "the next call on the same object";
   EXPECT_EQ(Count("SELECT COUNT(*) FROM DE_WASTAGEVALUE WHERE SYSID = 5"), 0);
 }

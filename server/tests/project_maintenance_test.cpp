@@ -210,20 +210,22 @@ TEST_F(ProjectMaintenance, UpgradeRcjColumnsAddsWhatIsMissingOnceAndNeverReconne
   EXPECT_THAT(RanSql(), ElementsAre("Select * from LIST_RCJ")) << "all three columns are there";
 }
 
-TEST_F(ProjectMaintenance, UpgradeRcjColumnsStoppedPartWayKeepsWhatRanAndGoesOnNextTime) {
+TEST_F(ProjectMaintenance, UpgradeRcjColumnsStoppedPartWayTakesTheUnfilledColumnAwayAndFillsItNextTime) {
   // A use that the single-precision copy cannot hold stops the first copy.
   fixtures::run_script_on(project_, "UPDATE LIST_RCJ SET YSUSE = 1e300 WHERE FID = 2;");
   ExecResult r = Exec(2001, Variant());
   EXPECT_TRUE(r.ok()) << "the upgrade reports nothing: " << r.error;
-  EXPECT_EQ(RanSql().size(), 3u);
-  EXPECT_TRUE(HasColumn(project_, "YSUSE_OLD"));
+  EXPECT_THAT(RanSql(), ElementsAre("Select * from LIST_RCJ", "ALTER TABLE LIST_RCJ ADD YSUSE_OLD FLOAT",
+                                    "Update LIST_RCJ set YSUSE_OLD=YSUSE", "ALTER TABLE LIST_RCJ DROP YSUSE_OLD"));
+  EXPECT_FALSE(HasColumn(project_, "YSUSE_OLD")) << "an empty column would never be filled";
   EXPECT_FALSE(HasColumn(project_, "YSPRICE_OLD"));
   EXPECT_FALSE(HasColumn(project_, "UNTJ"));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE YSUSE_OLD IS NOT NULL"), 0) << "the failed copy left nothing";
 
+  fixtures::run_script_on(project_, "UPDATE LIST_RCJ SET YSUSE = 2 WHERE FID = 2;");
   ASSERT_TRUE(Exec(2001, Variant()).ok());
   EXPECT_TRUE(HasColumn(project_, "YSPRICE_OLD"));
   EXPECT_TRUE(HasColumn(project_, "UNTJ"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE YSUSE_OLD IS NULL"), 0) << "filled on the second run";
 }
 
 TEST_F(ProjectMaintenance, SnapshotsReplaceCopyBackAndKeepWhatTheyHave) {
@@ -257,15 +259,29 @@ TEST_F(ProjectMaintenance, SnapshotsReplaceCopyBackAndKeepWhatTheyHave) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE FID = 3"), 1);
 }
 
-TEST_F(ProjectMaintenance, ASnapshotWhoseCopyFailsLeavesTheFileWithoutOne) {
+TEST_F(ProjectMaintenance, ASnapshotWhoseCopyFailsKeepsTheOlderOne) {
   fixtures::run_script_on(project_, "ALTER TABLE list_rcjex ADD CONSTRAINT SMALL_USE CHECK (YSUSE < 1000);");
   ExecResult r = Exec(3333, Variant::Int(1));
   EXPECT_EQ(r.hr, com::E_UNEXPECTED);
   EXPECT_THAT(r.error, HasSubstr("SMALL_USE"));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 1"), 0) << "the deletion committed on its own";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 1 AND RCJID = '1' AND YSPRICE = 100"), 1)
+      << "the deletion is rolled back with the failed copy";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 1"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 3"), 1);
   ASSERT_TRUE(Exec(3333, Variant::Int(2)).ok()) << "the next call on the same object";
   EXPECT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 2"), 1);
+}
+
+// The resource table gains columns that the snapshot table lacks: the next
+// save cannot copy its rows and keeps the snapshot saved before.
+TEST_F(ProjectMaintenance, ASnapshotSavedBeforeTheColumnUpgradeSurvivesTheFailedSaveAfterIt) {
+  ASSERT_TRUE(Exec(3333, Variant::Int(1)).ok());
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 1"), 2);
+  ASSERT_TRUE(Exec(2001, Variant()).ok());
+  ExecResult r = Exec(3333, Variant::Int(1));
+  EXPECT_EQ(r.hr, com::E_UNEXPECTED);
+  EXPECT_THAT(r.error, HasSubstr("Count of read-write columns"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM list_rcjex WHERE FID = 1"), 2);
 }
 
 TEST_F(ProjectMaintenance, RenameRcjCodeChangesEveryFileInFiveTables) {
