@@ -18,6 +18,9 @@ namespace {
 
 // ---- text and escapes ----------------------------------------------------
 
+// What every refusal of the writer ends with: the binary form carries it all.
+constexpr const char* kUseBinary = "; save the packet in the binary form instead";
+
 bool valid_utf8(std::string_view s) {
   try {
     (void)text::utf8_to_utf16(s);
@@ -135,7 +138,15 @@ void escape_into(std::string& out, std::string_view s, bool gbk_pairs) {
       case '\n': out += "&#010;"; break;
       case '\t': out += "&#009;"; break;
       case '\\': out += "&#092;"; break;
-      default: out.push_back(static_cast<char>(c));
+      default:
+        // XML 1.0 has no form, not even a reference, for the other C0 controls.
+        if (c < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "0x%02X", c);
+          throw PacketError(std::string("text holds the control character ") + hex + ", which XML cannot carry" +
+                            kUseBinary);
+        }
+        out.push_back(static_cast<char>(c));
     }
   }
 }
@@ -195,7 +206,7 @@ const KnownAttr kKnownAttrs[] = {
 
 const KnownAttr* known_attr(std::string_view name) {
   for (const auto& k : kKnownAttrs)
-    if (k.name == name) return &k;
+    if (same_name(k.name, name)) return &k;
   return nullptr;
 }
 
@@ -419,9 +430,13 @@ void format_value(std::string& out, const Value& v, const FieldCodec& c, bool ut
 
 // ---- reading -------------------------------------------------------------
 
-struct Reading {
-  bool utf8 = false;
-};
+// Metadata attribute names are matched in any letter case: other writers
+// spell them `width` or `Width`. Element names stay exact.
+pugi::xml_attribute attribute_of(const pugi::xml_node& node, std::string_view name) {
+  for (const pugi::xml_attribute& a : node.attributes())
+    if (same_name(a.name(), name)) return a;
+  return {};
+}
 
 Param read_known_attr(const KnownAttr& k, std::string_view raw, bool utf8) {
   Param p{std::string(k.name), k.type, Value(), {}};
@@ -454,11 +469,11 @@ Param read_known_attr(const KnownAttr& k, std::string_view raw, bool utf8) {
 }
 
 Param read_param_element(const pugi::xml_node& node, bool utf8) {
-  const std::string name = to_gbk(node.attribute("Name").value(), utf8);
+  const std::string name = to_gbk(attribute_of(node, "Name").value(), utf8);
   if (name.empty()) throw PacketError("PARAM element without a Name");
-  Param p{name, param_type_word(node.attribute("Type").value()), Value(), {}};
-  if (same_name(node.attribute("Roundtrip").value(), "True")) p.type |= tw::kRoundtrip;
-  const std::string_view raw = node.attribute("Value").value();
+  Param p{name, param_type_word(attribute_of(node, "Type").value()), Value(), {}};
+  if (same_name(attribute_of(node, "Roundtrip").value(), "True")) p.type |= tw::kRoundtrip;
+  const std::string_view raw = attribute_of(node, "Value").value();
   const std::string what = "parameter " + p.name;
   if (p.type & tw::kArray) {
     KnownAttr k{"", p.type};
@@ -476,6 +491,16 @@ Param read_param_element(const pugi::xml_node& node, bool utf8) {
   return p;
 }
 
+// The field attribute an XML flag ("readonly", ...) stands for; 0 for any
+// other name.
+FieldAttributes flag_attribute(std::string_view name) {
+  if (same_name(name, "readonly")) return faReadOnly;
+  if (same_name(name, "required")) return faRequired;
+  if (same_name(name, "hidden")) return faHidden;
+  if (same_name(name, "linkfield")) return faLink;
+  return 0;
+}
+
 struct XmlField {
   FieldDef def;
   std::string attr;  // raw attribute name used in ROW elements
@@ -483,12 +508,12 @@ struct XmlField {
 
 XmlField read_field(const pugi::xml_node& node, bool utf8) {
   XmlField out;
-  const pugi::xml_attribute attrname = node.attribute("attrname");
-  const pugi::xml_attribute tagname = node.attribute("tagname");
+  const pugi::xml_attribute attrname = attribute_of(node, "attrname");
+  const pugi::xml_attribute tagname = attribute_of(node, "tagname");
   if (!attrname && tagname) throw PacketError("FIELD elements with tagname (element values) are not supported");
   if (!attrname) throw PacketError("FIELD element without attrname");
   out.attr = attrname.value();
-  const pugi::xml_attribute fieldname = node.attribute("fieldname");
+  const pugi::xml_attribute fieldname = attribute_of(node, "fieldname");
   std::string name = to_gbk(fieldname ? fieldname.value() : attrname.value(), utf8);
 
   FieldAttributes attrs = faXmlAttrName;
@@ -496,12 +521,11 @@ XmlField read_field(const pugi::xml_node& node, bool utf8) {
   std::string_view fieldtype;
   for (const pugi::xml_attribute& a : node.attributes()) {
     const std::string_view an = a.name();
-    if (an == "attrname" || an == "fieldname") continue;
-    if (an == "fieldtype") {
+    if (same_name(an, "attrname") || same_name(an, "fieldname")) continue;
+    if (same_name(an, "fieldtype")) {
       fieldtype = a.value();
-    } else if (an == "readonly" || an == "required" || an == "hidden" || an == "linkfield") {
-      if (!same_name(a.value(), "true")) continue;
-      attrs |= an == "readonly" ? faReadOnly : an == "required" ? faRequired : an == "hidden" ? faHidden : faLink;
+    } else if (const FieldAttributes flag = flag_attribute(an)) {
+      if (same_name(a.value(), "true")) attrs |= flag;
     } else if (const KnownAttr* k = known_attr(an)) {
       params.push_back(read_known_attr(*k, a.value(), utf8));
     } else {
@@ -520,8 +544,8 @@ XmlField read_field(const pugi::xml_node& node, bool utf8) {
   std::string subtype;
   int width = 0;
   for (const Param& p : params) {
-    if (p.name == "SUBTYPE" && p.value.kind() == ValueKind::text) subtype = p.value.as_text();
-    if (p.name == "WIDTH" && p.value.kind() == ValueKind::integer) width = static_cast<int>(p.value.as_integer());
+    if (same_name(p.name, "SUBTYPE") && p.value.kind() == ValueKind::text) subtype = p.value.as_text();
+    if (same_name(p.name, "WIDTH") && p.value.kind() == ValueKind::integer) width = static_cast<int>(p.value.as_integer());
   }
   const std::uint32_t word = field_type_word(fieldtype, subtype, width, name);
   out.def = FieldDef(std::move(name), word, attrs, std::move(params));
@@ -718,10 +742,14 @@ std::string encode_xml_document(const DataPacket& packet, XmlEncoding encoding) 
   out += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
   std::vector<std::string> attrs;
   std::vector<FieldCodec> codecs;
+  std::unordered_map<std::string, std::size_t> field_of_attr;
   for (std::size_t i = 0; i < packet.fields.size(); ++i) {
     const FieldDef& f = packet.fields[i];
     codecs.push_back(codec_of(f));
     attrs.push_back(attr_name_for(f.name(), i, utf8));
+    if (const auto [at, fresh] = field_of_attr.emplace(attrs.back(), i); !fresh)
+      throw PacketError("fields \"" + packet.fields[at->second].name() + "\" and \"" + f.name() +
+                        "\" would both be written as the XML attribute \"" + attrs.back() + "\"" + kUseBinary);
     std::string escaped;
     escape_text(escaped, attrs.back(), utf8);
     out += "<FIELD";
@@ -746,19 +774,34 @@ std::string encode_xml_document(const DataPacket& packet, XmlEncoding encoding) 
   write_params(out, children, packet.params, utf8);
   close_element(out, children, "PARAMS");
   out += "</METADATA><ROWDATA>";
-  for (const Row& row : packet.rows) {
+  const bool delta = packet.is_delta();
+  for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+    const Row& row = packet.rows[r];
     if (row.values.size() != packet.fields.size())
       throw PacketError("row has " + std::to_string(row.values.size()) + " values for " +
                         std::to_string(packet.fields.size()) + " fields");
     out += "<ROW";
     if (row.state != 0) write_attr(out, "RowState", std::to_string(row.state));
+    // An absent attribute reads back as "not changed" in a delta's modified
+    // row and as NULL everywhere else, so the other of the two has no form.
+    const bool absent_is_unchanged = delta && (row.state & rsModified);
     for (std::size_t i = 0; i < row.values.size(); ++i) {
       const Value& v = row.values[i];
-      if (v.is_absent()) continue;  // NULL and "not changed" are both absent
+      const std::string where = "row " + std::to_string(r + 1) + ": field \"" + packet.fields[i].name() + "\"";
+      if (v.is_null() && absent_is_unchanged)
+        throw PacketError(where + " is set to NULL, a change the XML form cannot carry in a delta" + kUseBinary);
+      if (v.is_unchanged() && !absent_is_unchanged)
+        throw PacketError(where + " is marked not changed outside a delta's modified row, which the XML form cannot carry" +
+                          kUseBinary);
+      if (v.is_absent()) continue;
       out += ' ';
       escape_text(out, attrs[i], utf8);
       out += "=\"";
-      format_value(out, v, codecs[i], utf8);
+      try {
+        format_value(out, v, codecs[i], utf8);
+      } catch (const PacketError& e) {
+        throw PacketError(where + ": " + e.what());
+      }
       out += '"';
     }
     out += "/>";

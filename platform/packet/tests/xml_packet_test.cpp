@@ -183,3 +183,75 @@ TEST(XmlPacket, BadInputFailsClearly) {
     }
   }
 }
+
+// What the XML form has no way to say is refused with the reason and a
+// pointer to the binary form, which carries it; nothing is dropped.
+TEST(XmlPacket, WhatTheXmlFormCannotCarryIsRefused) {
+  const std::vector<FieldDef> fields = {FieldDef::make("ID", FieldType::ftInteger, 0, kKeyFieldFlags),
+                                        FieldDef::make("N", FieldType::ftString, 5)};
+  DataPacket delta;
+  delta.fields = fields;
+  delta.params = {Param::integer("DATASET_DELTA", 1)};
+  // A modified row lists what changed; here N was set to NULL.
+  delta.rows = {Row{rsOriginal, {Value::integer(1), Value::text("a")}},
+                Row{rsModified, {Value::unchanged(), Value::null()}}};
+  DataPacket plain;
+  plain.fields = fields;
+  plain.rows = {Row{rsUnmodified, {Value::integer(1), Value::unchanged()}}};
+  DataPacket clash;
+  clash.fields = {FieldDef::make("A B", FieldType::ftInteger), FieldDef::make("A_B", FieldType::ftInteger)};
+  DataPacket control;
+  control.fields = fields;
+  control.rows = {Row{rsUnmodified, {Value::integer(1), Value::text("a\x01")}}};
+  struct Case {
+    const char* what;
+    const DataPacket& packet;
+    const char* message;
+  };
+  for (const Case& c : {Case{"a field set to NULL in a delta", delta, "row 2: field \"N\" is set to NULL"},
+                        Case{"a not-changed mark outside a delta's modified row", plain, "row 1: field \"N\" is marked"},
+                        Case{"two fields under one attribute name", clash, "\"A B\" and \"A_B\""},
+                        Case{"a control character", control, "control character 0x01"}}) {
+    SCOPED_TRACE(c.what);
+    for (XmlEncoding enc : {XmlEncoding::ansi, XmlEncoding::utf8}) {
+      try {
+        const std::string xml = encode_xml(c.packet, enc);
+        ADD_FAILURE() << "written: " << xml;
+      } catch (const PacketError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("binary form"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(decode_binary(encode_binary(c.packet)).rows, c.packet.rows);
+  }
+  // A modified row's changed values and its not-changed marks are carried.
+  delta.rows[1].values[1] = Value::text("b");
+  expect_same_content(from_xml(encode_xml(delta, XmlEncoding::utf8)), delta);
+}
+
+// Other writers spell the metadata's attributes in lower case (`width`);
+// they are read in any letter case and written in the platform's spelling.
+TEST(XmlPacket, MetadataAttributeNamesInAnyLetterCase) {
+  const DataPacket p = from_xml(
+      kHead +
+      "<FIELD ATTRNAME=\"ID\" FieldType=\"i4\" Required=\"true\"><PARAM name=\"PROVFLAGS\" value=\"7\" type=\"i4\" "
+      "roundtrip=\"True\"/></FIELD><FIELD attrname=\"N\" fieldtype=\"string\" width=\"20\" subtype=\"FixedChar\"/>"
+      "<FIELD AttrName=\"M\" FIELDNAME=\"M M\" fieldtype=\"bin.hex\" Subtype=\"Text\"/></FIELDS>"
+      "<PARAMS lcid=\"2052\" Dataset_Delta=\"1\"/></METADATA><ROWDATA><ROW RowState=\"4\" ID=\"1\" N=\"abc\" M=\"x\"/></ROWDATA></DATAPACKET>");
+  ASSERT_EQ(p.fields.size(), 3u);
+  EXPECT_EQ(p.fields[0].attributes() & faRequired, faRequired);
+  EXPECT_EQ(p.fields[0].provider_flags(), kKeyFieldFlags);
+  EXPECT_EQ(p.fields[1].type(), FieldType::ftFixedChar);
+  EXPECT_EQ(p.fields[1].size(), 20);
+  EXPECT_EQ(p.fields[2].name(), "M M");
+  EXPECT_EQ(p.fields[2].type(), FieldType::ftMemo);
+  EXPECT_TRUE(p.is_delta());
+  ASSERT_NE(p.find_param("LCID"), nullptr);
+  EXPECT_EQ(p.find_param("LCID")->value.as_integer(), 2052);
+  EXPECT_EQ(p.rows[0].values[1].as_text(), "abc");
+  const std::string again = encode_xml(p);
+  for (const char* written : {"WIDTH=\"20\"", "SUBTYPE=\"FixedChar\"", "LCID=\"2052\"", "DATASET_DELTA=\"1\"",
+                              "<PARAM Name=\"PROVFLAGS\" Value=\"7\" Type=\"i4\" Roundtrip=\"True\"/>"})
+    EXPECT_NE(again.find(written), std::string::npos) << written << " in " << again;
+  EXPECT_EQ(again.find("width="), std::string::npos) << again;
+}
