@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -13,9 +14,11 @@
 #include "patchfetch/core/compare.h"
 #include "patchfetch/core/ftp_client.h"
 #include "patchfetch/core/install.h"
+#include "patchfetch/core/install_journal.h"
 #include "patchfetch/core/manifest.h"
 #include "patchfetch/core/messages.h"
 #include "patchfetch/core/relative_path.h"
+#include "patchfetch/core/release_state.h"
 #include "patchfetch/core/signature.h"
 
 namespace lh::patchfetch {
@@ -57,6 +60,16 @@ struct CheckFailure {
 
 const auto kNoProgress = [](std::int64_t, std::int64_t) { return true; };
 
+// One download of a run: a plain file, or a package with every record of the
+// file list it delivers. A package is fetched and unpacked once, however
+// many entries name it.
+struct Download {
+  std::string package;                  // the package name of its records
+  std::vector<const FileRecord*> records;
+  fs::path staged;                      // unique in the run's staging folder
+  bool fetched = false;
+};
+
 }  // namespace
 
 struct UpgradeEngine::State {
@@ -86,6 +99,10 @@ struct UpgradeEngine::State {
   double speed = 0;
   bool user_aborted = false;
 
+  std::optional<std::uint64_t> signed_release;  // the release a verified signature vouches for
+  std::vector<Download> downloads;
+  bool left_out = false;  // a package held members the manifest does not list
+
   State(EngineConfig c, Environment e, UpgradeObserver& o, std::atomic<bool>& flag)
       : config(std::move(c)), environment(std::move(e)), observer(o), cancel(flag) {}
 
@@ -108,10 +125,13 @@ struct UpgradeEngine::State {
 
   bool ConnectServer();
   bool CompareFiles();
-  void fetch_verified_manifest();
+  bool fetch_verified_manifest();
+  void check_release();
   void download_one(const std::string& remote_path, const fs::path& local_path);
+  void plan_downloads();
   bool InstallFiles(std::set<std::string>& not_installed);
-  bool delivered(const FileRecord& record) const;
+  std::size_t refused_count() const;
+  void remember_signed_release();
   Outcome end_run(bool installed, const std::set<std::string>& not_installed);
 };
 
@@ -145,10 +165,11 @@ bool UpgradeEngine::State::ConnectServer() {
   return false;
 }
 
-void UpgradeEngine::State::fetch_verified_manifest() {
+// Returns whether the manifest came signed (and the signature verified).
+bool UpgradeEngine::State::fetch_verified_manifest() {
   ftp->download(kManifestName, temp_manifest, kNoProgress);
   server_bytes = read_bytes(temp_manifest);
-  if (!settings.public_key) return;
+  if (!settings.public_key) return false;
   const fs::path signature_file = temp_manifest.string() + ".sig";
   std::string signature;
   try {
@@ -161,6 +182,32 @@ void UpgradeEngine::State::fetch_verified_manifest() {
   }
   if (auto problem = signature_problem(server_bytes, signature, *settings.public_key))
     throw CheckFailure{Outcome::bad_manifest, bad_signature_message(*problem)};
+  return true;
+}
+
+// The signature vouches for the release inside the manifest; one older than
+// what is installed is a replay. A signed manifest without one is release 0.
+void UpgradeEngine::State::check_release() {
+  const std::uint64_t release = server->release.value_or(0);
+  if (auto known = installed_release(program_dir()); known && release < *known)
+    throw CheckFailure{Outcome::bad_manifest, old_release_message(release, *known)};
+  signed_release = release;
+}
+
+std::size_t UpgradeEngine::State::refused_count() const {
+  if (!server) return 0;
+  // An entry without MC names no file: it is ignored, not refused.
+  return static_cast<std::size_t>(std::count_if(server->refused.begin(), server->refused.end(),
+                                                [](const RefusedEntry& r) { return !r.mc.empty(); }));
+}
+
+void UpgradeEngine::State::remember_signed_release() {
+  if (!signed_release) return;
+  try {
+    remember_release(program_dir(), *signed_release);
+  } catch (const std::exception& e) {
+    add_log(std::string("无法记录已安装的版本号: ") + e.what());
+  }
 }
 
 bool UpgradeEngine::State::CompareFiles() {
@@ -168,6 +215,7 @@ bool UpgradeEngine::State::CompareFiles() {
   files.clear();
   local.reset();
   server.reset();
+  signed_release.reset();
   const fs::path local_file = program_dir() / kManifestName;
   std::error_code ec;
   if (fs::exists(local_file) && fs::file_size(local_file, ec) > 0 && !ec) {
@@ -186,8 +234,9 @@ bool UpgradeEngine::State::CompareFiles() {
       server_extractor_logged = true;
     }
     if (ftp->list("", false).find(kManifestName) != std::string::npos) {
-      fetch_verified_manifest();
+      const bool signed_manifest = fetch_verified_manifest();
       server = parse_manifest(server_bytes);
+      if (signed_manifest) check_release();
       observer.notes_changed(server->remark);
       for (const auto& refused : server->refused) add_kept(refused.mc + "   升级配置有误，已忽略: " + refused.reason);
       files = files_to_fetch(program_dir(), *server, local ? &*local : nullptr);
@@ -209,6 +258,8 @@ CheckResult UpgradeEngine::CheckUpgrade(const std::string& mode) {
     return CheckResult{outcome};
   };
 
+  // An install that a crash interrupted is finished before anything else.
+  for (const auto& line : finish_interrupted_install(s.program_dir())) s.add_log(line);
   if (!loud && s.settings.ignore_update) return {Outcome::ignored};
   if (loud && !s.config.unattended) {
     try {
@@ -247,7 +298,15 @@ CheckResult UpgradeEngine::CheckUpgrade(const std::string& mode) {
     s.observer.ask(transfer_failed_message(e.what(), false));
     return {Outcome::failed};
   }
-  if (!found) return stop(Outcome::nothing_to_do, message_for(MessageId::nothing_to_upgrade));
+  if (!found) {
+    // Refused entries are a broken server, said in either mode.
+    if (const std::size_t refused = s.refused_count()) {
+      s.observer.ask(entries_refused_message(refused, s.server->refused));
+      return {Outcome::bad_manifest};
+    }
+    if (s.server) s.remember_signed_release();
+    return stop(Outcome::nothing_to_do, message_for(MessageId::nothing_to_upgrade));
+  }
 
   s.observer.upgrade_button_enabled(true);
   s.observer.file_label_changed("检查到有[" + std::to_string(s.files.size()) + "]个下文件");
@@ -320,47 +379,66 @@ Outcome UpgradeEngine::DownloadFiles() {
 
   std::stable_sort(s.files.begin(), s.files.end(),
                    [](const FileRecord& a, const FileRecord& b) { return a.name < b.name; });
+  s.plan_downloads();
+  std::map<const FileRecord*, Download*> download_of;
+  for (auto& d : s.downloads)
+    for (const FileRecord* r : d.records) download_of[r] = &d;
   for (int n = 1; n <= count; ++n) {
     const FileRecord& record = s.files[n - 1];
-    s.observer.count_bar_changed(true, n, count);
-    const std::string folder = remote_folder(record.name);
-    const std::string& package = record.package_name();
-    const std::string remote_name = file_name_part(package);
-    const fs::path local_path = s.staging_dir() / (record.digest + remote_name);
+    // The count bar shows the files finished, not the one begun.
+    s.observer.count_bar_changed(true, n - 1, count);
     s.observer.file_label_changed("下载第" + std::to_string(n) + "个,共" + std::to_string(count) +
                                   "个，文件名:" + record.name);
     if (cancel_.load()) return s.end_run(false, not_installed);
-    try {
-      if (s.ftp->list(folder, false).find(remote_name) == std::string::npos) {
-        s.add_log(package + "   文件不存在，下载失败!");
-        s.observer.ask(file_missing_message(package));
+    Download& download = *download_of.at(&record);
+    if (!download.fetched) {
+      const std::string folder = remote_folder(record.name);
+      const std::string& package = download.package;
+      const std::string remote_name = file_name_part(package);
+      try {
+        if (s.ftp->list(folder, false).find(remote_name) == std::string::npos) {
+          s.add_log(package + "   文件不存在，下载失败!");
+          s.observer.ask(file_missing_message(package));
+          cancel_.store(true);
+          return s.end_run(false, not_installed);
+        }
+        cancel_.store(false);
+        const std::string remote_path = folder.empty() ? remote_name : folder + "/" + remote_name;
+        s.file_size = s.ftp->size(remote_path);
+        s.download_one(remote_path, download.staged);
+        download.fetched = true;
+        s.add_log(package + kDownloadedSuffix);
+      } catch (const FtpError& e) {
         cancel_.store(true);
+        s.add_log(package + "   下载失败: " + e.what());
+        // A transfer the user chose to stop needs no error box.
+        if (!s.user_aborted) {
+          s.observer.ask(transfer_failed_message(e.what(), e.connection_dropped()));
+          s.observer.close_requested();
+        }
         return s.end_run(false, not_installed);
       }
-      cancel_.store(false);
-      const std::string remote_path = folder.empty() ? remote_name : folder + "/" + remote_name;
-      s.file_size = s.ftp->size(remote_path);
-      s.download_one(remote_path, local_path);
-      s.add_log(package + kDownloadedSuffix);
-    } catch (const FtpError& e) {
-      cancel_.store(true);
-      s.add_log(package + "   下载失败: " + e.what());
-      // A transfer the user chose to stop needs no error box.
-      if (!s.user_aborted) {
-        s.observer.ask(transfer_failed_message(e.what(), e.connection_dropped()));
-        s.observer.close_requested();
-      }
-      return s.end_run(false, not_installed);
     }
+    s.observer.count_bar_changed(true, n, count);
   }
   s.observer.file_label_changed("");
   bool installed = s.InstallFiles(not_installed);
   return s.end_run(installed, not_installed);
 }
 
-bool UpgradeEngine::State::delivered(const FileRecord& record) const {
-  std::string digest = FileMd5Hex(program_dir() / to_local(record.name));
-  return equals_ignoring_case(digest, record.digest);
+// Groups the file list by package and gives each download a staging name
+// of its own: two entries may share a digest and a file name.
+void UpgradeEngine::State::plan_downloads() {
+  downloads.clear();
+  std::map<std::string, std::size_t> index;
+  for (const FileRecord& record : files) {
+    auto [at, added] = index.emplace(record.package_name(), downloads.size());
+    if (added) {
+      const std::string staged_name = std::to_string(downloads.size() + 1) + "-" + file_name_part(record.package_name());
+      downloads.push_back({record.package_name(), {}, staging_dir() / staged_name});
+    }
+    downloads[at->second].records.push_back(&record);
+  }
 }
 
 // Returns false when the install did not run (the main program never closed).
@@ -372,29 +450,23 @@ bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
       return false;
     }
   }
-  InstallContext context{program_dir(), staging_dir(), config.extractor, &*server};
-  for (const FileRecord& record : files) {
+  InstallContext context{program_dir(), staging_dir(), config.extractor, &*server, config.between_renames};
+  for (const Download& download : downloads) {
     InstallOutcome outcome;
     try {
-      outcome = InstallFile(context, record.digest, record.package_name());
+      outcome = InstallFile(context, download.staged, download.package, download.records);
     } catch (const std::exception& e) {
       // A file system that fails in a way nobody planned for still costs
-      // only this file.
-      outcome.log_lines.push_back(record.package_name() + "   未安装: " + e.what());
-    }
-    // A package counts for an entry only when it put the entry's own file in
-    // place: a package unpacks into its own folder, which need not be the
-    // folder the entry names.
-    if (outcome.installed && !record.package.empty() && !delivered(record)) {
-      outcome.installed = false;
-      outcome.log_lines.push_back(record.name + "   未安装: " + record.package + " 没有提供这个文件");
+      // only this download.
+      outcome.log_lines.push_back(download.package + "   未安装: " + e.what());
     }
     for (const auto& line : outcome.log_lines) add_log(line);
     if (outcome.message) observer.ask(*outcome.message);
+    left_out = left_out || outcome.left_out;
     if (outcome.installed) {
-      if (auto index = MarkLogLine(log, record.package_name())) observer.log_line_replaced(*index, log[*index]);
+      if (auto index = MarkLogLine(log, download.package)) observer.log_line_replaced(*index, log[*index]);
     } else {
-      not_installed.insert(record.name);
+      for (const FileRecord* record : download.records) not_installed.insert(record->name);
     }
   }
   return true;
@@ -403,15 +475,23 @@ bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
 Outcome UpgradeEngine::State::end_run(bool installed, const std::set<std::string>& not_installed) {
   Outcome outcome = Outcome::failed;
   if (!cancel.load() && installed) {
-    outcome = not_installed.empty() ? Outcome::upgraded : Outcome::incomplete;
+    outcome = not_installed.empty() && !left_out ? Outcome::upgraded : Outcome::incomplete;
     try {
       write_file_atomically(program_dir() / kManifestName,
                             merge_for_local(server_bytes, local ? &*local : nullptr, not_installed));
+      remember_signed_release();
     } catch (const std::exception& e) {
       add_log(std::string("无法保存本地升级配置文件: ") + e.what());
       outcome = Outcome::incomplete;
     }
-    observer.ask(message_for(outcome == Outcome::upgraded ? MessageId::upgraded : MessageId::upgrade_incomplete));
+    // What was sound is installed, but refused entries mean a broken
+    // manifest: never the success message.
+    if (const std::size_t refused = refused_count()) {
+      outcome = Outcome::bad_manifest;
+      observer.ask(entries_refused_message(refused, server->refused));
+    } else {
+      observer.ask(message_for(outcome == Outcome::upgraded ? MessageId::upgraded : MessageId::upgrade_incomplete));
+    }
     observer.upgrade_button_enabled(false);
   }
   DeleteFolder(staging_dir());
@@ -428,6 +508,8 @@ void UpgradeEngine::finish() {
   state_->server.reset();
   state_->local.reset();
   remove_if_there(state_->temp_manifest);
+  // The staging folder never outlives a run, however it ended.
+  DeleteFolder(state_->staging_dir());
 }
 
 }  // namespace lh::patchfetch

@@ -58,6 +58,8 @@ enum class MessageId {
   extract_failed,           // 解压失败！
   upgraded,                 // 成功升级！！
   upgrade_incomplete,       // some files could not be installed
+  entries_refused,          // the manifest has entries that were refused
+  old_release,              // a signed manifest older than the installed release
   bad_settings,             // a setting of patchfetch.ini that cannot be used
 };
 
@@ -117,6 +119,10 @@ struct EngineConfig {
   // An administrator's run (--unattended): reports every outcome as mode "S"
   // does, but neither reads nor writes IgnoreUpdate.
   bool unattended = false;
+  // Free space a download must leave on the program folder's disk.
+  std::uint64_t disk_margin = 64ull << 20;
+  // Tests interrupt a package's install between two renames.
+  std::function<void()> between_renames = nullptr;
 };
 
 // How a run ended, for the unattended mode's exit status and for tests.
@@ -126,10 +132,12 @@ enum class Outcome {
   cannot_connect,
   nothing_to_do,
   bad_settings,
-  bad_manifest,        // not XML, no root, no FILES, or a signature that fails
+  bad_manifest,        // not XML, no root, no FILES, a signature that fails, an older
+                       // signed release, or refused entries (what was sound is installed)
   window_pending,      // CheckUpgrade found files; DownloadFiles comes next
   upgraded,            // every listed file installed, local manifest replaced
-  incomplete,          // some files not installed; their old manifest entries kept
+  incomplete,          // some files not installed (their old manifest entries kept), or a
+                       // package held members the manifest does not list
   failed,              // download failed or was cancelled: nothing installed
 };
 

@@ -3,11 +3,13 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "common/file_digest.h"
 #include "patchfetch/core/ascii.h"
 #include "patchfetch/core/atomic_file.h"
+#include "patchfetch/core/install_journal.h"
 #include "patchfetch/core/process.h"
 #include "patchfetch/core/relative_path.h"
 #include "patchfetch/core/messages.h"
@@ -23,17 +25,26 @@ InstallOutcome failure(const std::string& package_name, const std::string& why) 
   return outcome;
 }
 
-// Moves an unpacked file into place: a rename within one file system, else
-// a copy written beside the destination.
-void move_into_place(const fs::path& source, const fs::path& destination) {
+// Puts a checked file beside its destination under a temporary name: a
+// rename within one file system, else a copy.
+fs::path stage_beside(const fs::path& source, const fs::path& destination) {
+  fs::path staged = staged_name_for(destination);
   std::error_code ec;
-  fs::rename(source, destination, ec);
-  if (!ec) {
-    sync_folder(destination.parent_path());
-    return;
+  fs::rename(source, staged, ec);
+  if (!ec) return staged;
+  try {
+    if (ec != std::errc::cross_device_link) throw std::system_error(ec, "cannot write \"" + staged.string() + "\"");
+    copy_file_atomically(source, staged);
+  } catch (...) {
+    fs::remove(staged, ec);
+    throw;
   }
-  if (ec != std::errc::cross_device_link) throw std::system_error(ec, "cannot write \"" + destination.string() + "\"");
-  copy_file_atomically(source, destination);
+  return staged;
+}
+
+void remove_staged(const std::vector<PendingRename>& renames) {
+  std::error_code ec;
+  for (const auto& r : renames) fs::remove(r.staged, ec);
 }
 
 std::string join_relative(const std::string& folder, const std::string& name) {
@@ -51,11 +62,13 @@ InstallOutcome install_plain(const InstallContext& context, const fs::path& sour
   } catch (const std::exception& e) {
     return failure(package_name, e.what());
   }
-  return {true, {}, std::nullopt};
+  InstallOutcome outcome;
+  outcome.installed = true;
+  return outcome;
 }
 
 InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive, const std::string& package_name,
-                         const fs::path& target_folder) {
+                         const fs::path& target_folder, const std::vector<const FileRecord*>& wanted) {
   if (!fs::exists(context.extractor)) {
     InstallOutcome outcome = failure(package_name, "没有解压程序 " + context.extractor.string());
     outcome.message = message_for(MessageId::extractor_missing);
@@ -90,25 +103,49 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
   const std::string folder = package_name.rfind('\\') == std::string::npos
                                  ? std::string()
                                  : package_name.substr(0, package_name.rfind('\\'));
+  // The members the manifest lists for this package, by path.
+  std::map<std::string, const ManifestEntry*> listed;
+  for (const auto& entry : context.server->entries)
+    if (entry.rar_file == package_name) listed.emplace(entry.mc, &entry);
+
   InstallOutcome outcome;
-  std::vector<fs::path> files;
+  std::map<std::string, fs::path> checked;  // path -> unpacked file
   for (const auto& item : fs::directory_iterator(unpacked)) {
-    std::string name = item.path().filename().string();
-    if (!item.is_regular_file() || item.is_symlink()) {
+    const std::string name = item.path().filename().string();
+    const std::string mc = join_relative(folder, name);
+    auto found = listed.find(mc);
+    if (item.is_symlink() || !item.is_regular_file()) {
       // Links could point anywhere; only plain files are installed.
       outcome.log_lines.push_back(package_name + "   忽略非普通文件: " + name);
-      continue;
-    }
-    if (const ManifestEntry* entry = context.server->find(join_relative(folder, name))) {
+    } else if (found == listed.end()) {
+      auto why = refuse_reason(mc);
+      outcome.log_lines.push_back(mc + "   不在升级清单中，未安装 (来自 " + package_name + (why ? "，" + *why : "") + ")");
+      outcome.left_out = true;
+    } else {
       std::string actual = FileMd5Hex(item.path());
-      if (!equals_ignoring_case(actual, entry->value))
-        return failure(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + entry->value + ")");
+      if (!equals_ignoring_case(actual, found->second->value))
+        return failure(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + found->second->value + ")");
+      checked.emplace(mc, item.path());
     }
-    files.push_back(item.path());
+  }
+  for (const FileRecord* record : wanted)
+    if (!checked.count(record->name))
+      return failure(record->name, record->package + " 没有提供这个文件");
+
+  std::vector<PendingRename> renames;
+  try {
+    for (const auto& [mc, file] : checked) {
+      fs::path destination = target_folder / file.filename();
+      renames.push_back({stage_beside(file, destination), destination});
+    }
+  } catch (const std::exception& e) {
+    remove_staged(renames);
+    return failure(package_name, e.what());
   }
   try {
-    for (const auto& file : files) move_into_place(file, target_folder / file.filename());
+    commit_renames(context.program_dir, renames, context.between_renames);
   } catch (const std::exception& e) {
+    // The journal stays: the next run finishes the renames.
     return failure(package_name, e.what());
   }
   fs::remove(archive, ec);
@@ -118,16 +155,16 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
 
 }  // namespace
 
-InstallOutcome InstallFile(const InstallContext& context, const std::string& digest,
-                           const std::string& package_name) {
+InstallOutcome InstallFile(const InstallContext& context, const fs::path& source, const std::string& package_name,
+                           const std::vector<const FileRecord*>& wanted) {
   const fs::path destination = context.program_dir / to_local(package_name);
   const fs::path target_folder = destination.parent_path();
   std::error_code ec;
   fs::create_directories(target_folder, ec);
   if (ec) return failure(package_name, "cannot create \"" + target_folder.string() + "\": " + ec.message());
-  const fs::path source = context.staging_dir / (digest + file_name_part(package_name));
-  if (is_rar_name(package_name)) return UnpackRar(context, source, package_name, target_folder);
-  return install_plain(context, source, package_name, digest);
+  if (is_rar_name(package_name)) return UnpackRar(context, source, package_name, target_folder, wanted);
+  if (wanted.size() != 1) return failure(package_name, "一个文件只能有一个升级条目");
+  return install_plain(context, source, package_name, wanted.front()->digest);
 }
 
 std::optional<std::size_t> MarkLogLine(std::vector<std::string>& log, const std::string& package_name) {

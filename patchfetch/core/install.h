@@ -1,16 +1,20 @@
 #pragma once
 // Installing the downloaded files into the program folder. Nothing reaches
 // the program folder unchecked: a plain file must have the digest its entry
-// names, a package must unpack whole and every file it delivers that the
-// manifest lists must have the listed digest. Each file is written beside
-// its destination and renamed into place.
+// names; a package must unpack whole, and only its members that the manifest
+// lists for it are installed, each with its listed digest (the archive itself
+// carries no digest, so a member the manifest does not vouch for is left
+// out). A package is installed whole or not at all: every member is checked
+// and written beside its destination before the first is renamed into place.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "patchfetch/core/engine.h"
+#include "patchfetch/core/file_list.h"
 #include "patchfetch/core/manifest.h"
 
 namespace lh::patchfetch {
@@ -19,20 +23,22 @@ struct InstallContext {
   std::filesystem::path program_dir;
   std::filesystem::path staging_dir;
   std::filesystem::path extractor;
-  const Manifest* server = nullptr;  // for the digests of files a package delivers
+  const Manifest* server = nullptr;  // the members a package may deliver, with their digests
+  std::function<void()> between_renames = nullptr;  // tests interrupt a package's install there
 };
 
 struct InstallOutcome {
   bool installed = false;
+  bool left_out = false;               // the package held members the manifest does not list
   std::vector<std::string> log_lines;  // why not, or what was left out
   std::optional<Message> message;      // a message box the failure calls for
 };
 
-// InstallFile: the staged file is staging folder + `digest` ("哈希值") + the
-// file-name part of `package_name`, a path
-// relative to the program folder ("\" separated), `digest` the entry's VALUE.
-InstallOutcome InstallFile(const InstallContext& context, const std::string& digest,
-                           const std::string& package_name);
+// InstallFile: installs the download `staged` of `package_name` (a path
+// relative to the program folder, "\" separated): a plain file, or a RAR
+// package that must deliver the file of every record in `wanted`.
+InstallOutcome InstallFile(const InstallContext& context, const std::filesystem::path& staged,
+                           const std::string& package_name, const std::vector<const FileRecord*>& wanted);
 
 // MarkLogLine: marks the download line of the package as upgraded. Returns
 // the index of the changed line, nullopt when no line names the package.

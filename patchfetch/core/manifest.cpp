@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,6 +61,17 @@ void load_document(pugi::xml_document& doc, const std::string& utf8) {
                                    " at offset " + std::to_string(result.offset));
 }
 
+std::optional<std::uint64_t> release_of(pugi::xml_node root) {
+  pugi::xml_attribute attribute = root.attribute("Release");
+  if (!attribute) return std::nullopt;
+  std::string_view text = attribute.value();
+  std::uint64_t release = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), release);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    throw ManifestError("the manifest's Release \"" + std::string(text) + "\" is not a decimal number");
+  return release;
+}
+
 }  // namespace
 
 bool is_md5_hex(std::string_view text) {
@@ -76,11 +88,12 @@ Manifest parse_manifest(std::string_view bytes, bool files_required) {
   pugi::xml_document doc;
   load_document(doc, to_utf8(bytes));
   if (!doc.document_element()) throw ManifestError("the manifest has no root element");
-  if (!files_required && !doc.document_element().child("FILES")) return {doc.document_element().attribute("WJRemark").value(), {}, {}};
-  pugi::xml_node files = files_of(doc);
-
   Manifest manifest;
   manifest.remark = doc.document_element().attribute("WJRemark").value();
+  manifest.release = release_of(doc.document_element());
+  if (!files_required && !doc.document_element().child("FILES")) return manifest;
+  pugi::xml_node files = files_of(doc);
+
   std::vector<ManifestEntry> candidates;
   std::map<std::string, int> uses;
   for (pugi::xml_node node : files.children()) {
@@ -158,13 +171,15 @@ std::string merge_for_local(std::string_view server_bytes, const Manifest* old_l
   return text;
 }
 
-std::string write_manifest(const std::string& remark, const std::vector<ManifestEntry>& entries) {
+std::string write_manifest(const std::string& remark, const std::vector<ManifestEntry>& entries,
+                           std::optional<std::uint64_t> release) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "UTF-8";
   pugi::xml_node root = doc.append_child("UPGRADEWJ");
   root.append_attribute("WJRemark") = remark.c_str();
+  if (release) root.append_attribute("Release") = std::to_string(*release).c_str();
   pugi::xml_node files = root.append_child("FILES");
   for (const auto& entry : entries) {
     pugi::xml_node file = files.append_child("FILE");

@@ -3,6 +3,7 @@
 // the notes in "WJRemark" and a "FILES" element with one child element per
 // deliverable ("MC" path, "VALUE" MD5 digest, optional "RarFile" package).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -37,6 +38,7 @@ class ManifestError : public std::runtime_error {
 
 struct Manifest {
   std::string remark;                  // "WJRemark", line breaks kept
+  std::optional<std::uint64_t> release;  // "Release" of the root, when it has one
   std::vector<ManifestEntry> entries;  // usable entries in document order
   std::vector<RefusedEntry> refused;   // hostile paths, bad digests, duplicates
 
@@ -46,8 +48,9 @@ struct Manifest {
 
 // Reads a manifest from its bytes (UTF-8, or code page 936 when it declares
 // a GB encoding or is not valid UTF-8). Entries with an empty "MC" are left
-// out (and noted in `refused`); entries with a hostile path, a "VALUE" that is not 32 hexadecimal
-// digits, or an "MC" named twice go to `refused`. Throws ManifestError; a
+// out (and noted in `refused`, with no MC); entries with a hostile path, a "VALUE" that is not 32 hexadecimal
+// digits, or an "MC" named twice go to `refused`. Throws ManifestError (also
+// for a "Release" that is not a decimal number); a
 // local manifest (files_required false) may lack "FILES" and then lists nothing.
 Manifest parse_manifest(std::string_view bytes, bool files_required = true);
 
@@ -61,8 +64,10 @@ Manifest load_manifest_file(const std::filesystem::path& file, bool files_requir
 std::string merge_for_local(std::string_view server_bytes, const Manifest* old_local,
                             const std::set<std::string>& not_installed);
 
-// A manifest document for the publishing tool, UTF-8 with "\" separators.
-std::string write_manifest(const std::string& remark, const std::vector<ManifestEntry>& entries);
+// A manifest document for the publishing tool, UTF-8 with "\" separators;
+// the release, when given, as the root's "Release".
+std::string write_manifest(const std::string& remark, const std::vector<ManifestEntry>& entries,
+                           std::optional<std::uint64_t> release = std::nullopt);
 
 // Whether text is 32 hexadecimal digits (either case).
 bool is_md5_hex(std::string_view text);

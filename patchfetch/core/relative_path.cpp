@@ -6,6 +6,10 @@
 
 #include "patchfetch/core/ascii.h"
 #include "patchfetch/core/engine.h"
+#include "patchfetch/core/install_journal.h"
+#include "patchfetch/core/manifest.h"
+#include "patchfetch/core/release_state.h"
+#include "patchfetch/core/settings.h"
 
 namespace lh::patchfetch {
 namespace {
@@ -24,6 +28,14 @@ std::vector<std::string_view> segments(std::string_view path) {
 
 }  // namespace
 
+bool is_upgrader_file(std::string_view name) {
+  static constexpr std::array<const char*, 10> own_files = {
+      kManifestName, kTempManifestName, kSignatureName, kSettingsFileName, kReleaseFileName, kJournalName,
+      "RarEx.exe",   kExtractorName,    "patchfetch",   "patchfetch-manifest"};
+  return std::any_of(own_files.begin(), own_files.end(),
+                     [&](const char* own) { return equals_ignoring_case(name, own); });
+}
+
 std::optional<std::string> refuse_reason(std::string_view path) {
   if (path.empty()) return "路径为空";
   for (unsigned char c : path) {
@@ -39,16 +51,12 @@ std::optional<std::string> refuse_reason(std::string_view path) {
     if (part == "." || part == "..") return "路径含 \".\" 或 \"..\"";
   }
   // The upgrader's own files: the staging folder is deleted at the end of the
-  // run, the manifests are its state, and the extractor is the one program it
-  // starts, so none of them may come from the server.
-  static constexpr std::array<const char*, 3> own_files = {
-      "KelCostProjUpgradeYgz.xml", "KelCostProjUpgrade.xm0", "RarEx.exe"};
+  // run, the manifests, the settings and the install journal are its state,
+  // and its programs are what it runs, so none of them may come from the
+  // server. Letter case is ignored: a name that differs only in case is
+  // the same file on Windows and a trap on Linux.
   if (equals_ignoring_case(parts.front(), "Bak")) return "是升级程序的下载文件夹";
-  if (parts.size() == 1) {
-    for (const char* own : own_files)
-      if (equals_ignoring_case(parts.front(), own)) return "是升级程序自己的文件";
-    if (parts.front() == kExtractorName) return "是升级程序自己的文件";
-  }
+  if (parts.size() == 1 && is_upgrader_file(parts.front())) return "是升级程序自己的文件";
   return std::nullopt;
 }
 

@@ -14,8 +14,12 @@ namespace lh::patchfetch {
 // of a file inside the program folder. Refused: absolute paths, drive letters
 // and other colons, "." and ".." segments, empty segments, control characters,
 // "/" used as a separator, and the upgrader's own working files (the staging
-// folder, the manifests, the extractor).
+// folder, the manifests, the settings, its programs), in any letter case.
 std::optional<std::string> refuse_reason(std::string_view manifest_path);
+
+// Whether a name in the program folder is one of the upgrader's own files
+// (its programs, settings, manifests, journal), in any letter case.
+bool is_upgrader_file(std::string_view name);
 
 // "a\b\c.dll" -> "a/b/c.dll" (call only for paths refuse_reason accepts).
 std::filesystem::path to_local(std::string_view manifest_path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "patchfetch/core/ini_editor.h"
+#include "patchfetch/core/installation.h"
 #include "patchfetch/core/signature.h"
 #include "platform/ini/ini_file.h"
 
@@ -71,7 +72,7 @@ std::vector<ServerAddress> parse_host_list(const std::string& text) {
 }
 
 Settings load_settings(const std::filesystem::path& program_dir) {
-  const ini::IniFile ini = ini::IniFile::Load(program_dir / kSettingsFileName);
+  const ini::IniFile ini = ini::IniFile::Load(settings_folder(program_dir) / kSettingsFileName);
   Settings settings;
   settings.ignore_update = ini_bool(ini, "APP", "IgnoreUpdate");
   settings.install_disc_url = trim(ini.Get("APP", "InstallDiscUrl").value_or(""));
@@ -92,7 +93,7 @@ Settings load_settings(const std::filesystem::path& program_dir) {
 }
 
 void write_ignore_update(const std::filesystem::path& program_dir, bool value) {
-  set_ini_file_value(program_dir / kSettingsFileName, "APP", "IgnoreUpdate", value ? "1" : "0");
+  set_ini_file_value(settings_folder(program_dir) / kSettingsFileName, "APP", "IgnoreUpdate", value ? "1" : "0");
 }
 
 std::string install_disc_url(const std::filesystem::path& program_dir, const Settings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
-// The settings of the installation: "patchfetch.ini" beside the program and
-// the install-disc file "KelRoadYgzInstall.ini".
+// The settings of the installation: "patchfetch.ini" beside the program (or,
+// installed from packages, in /etc/ledgerhub) and the install-disc file
+// "KelRoadYgzInstall.ini".
 //
 //   [Server] Hosts=host[:port],...   tried in order, port 21 when absent
 //            User=, Password=        the FTP account (never logged or shown)
@@ -10,6 +11,7 @@
 //            PublicKey=HEX           Ed25519 key the server manifest must be signed with
 //   [APP]    IgnoreUpdate=0|1        a silent start does nothing when set
 //            InstallDiscUrl=URL      default address of the install disc
+//            DataFolder=PATH         installed from packages: the folder upgraded
 // PATCHFETCH_HOSTS, PATCHFETCH_USER and PATCHFETCH_PASSWORD override the
 // account settings.
 

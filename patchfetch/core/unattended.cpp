@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "patchfetch/core/installation.h"
 #include "patchfetch/core/messages.h"
 
 namespace lh::patchfetch {
@@ -106,8 +107,7 @@ int run_unattended(int argc, char** argv, const Environment& environment, const 
   }
 
   ConsoleObserver observer(wait_limit);
-  EngineConfig config;
-  config.program_dir = program_dir;
+  EngineConfig config = installation_config(program_dir);
   config.unattended = true;
   try {
     UpgradeEngine engine(config, environment, observer);

@@ -1,15 +1,21 @@
-// patchfetch-manifest FOLDER [--remark TEXT] [--rar PACKAGE=FILE,...]... [--sign KEYFILE]
+// patchfetch-manifest FOLDER [--remark TEXT] [--rar PACKAGE[=FILE,...]]... [--sign KEYFILE [--release N]]
 // patchfetch-manifest --keygen KEYFILE
 //
 // Writes FOLDER/KelCostProjUpgradeYgz.xml for the files of FOLDER (and, with
-// --sign, the signature file beside it). --keygen writes a new secret key to
+// --sign, the signature file beside it). A signed manifest carries its
+// release number: N, or one more than the last release signed with the key
+// (kept in KEYFILE.release); installations refuse a release older than the
+// one they have. --keygen writes a new secret key to
 // KEYFILE (readable by its owner only) and the public key, for the setting
 // Server/PublicKey, to KEYFILE.pub and standard output.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string_view>
 
@@ -17,6 +23,7 @@
 #include "patchfetch/core/engine.h"
 #include "patchfetch/core/signature.h"
 #include "patchfetch/manifest_tool/publish.h"
+#include "platform/install/program_info.h"
 
 namespace fs = std::filesystem;
 using namespace lh::patchfetch;
@@ -24,8 +31,31 @@ using namespace lh::patchfetch;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: patchfetch-manifest FOLDER [--remark TEXT] [--rar PACKAGE=FILE,...]... [--sign KEYFILE]\n"
+    "usage: patchfetch-manifest FOLDER [--remark TEXT] [--rar PACKAGE[=FILE,...]]... [--sign KEYFILE [--release N]]\n"
     "       patchfetch-manifest --keygen KEYFILE\n";
+
+constexpr const char* kHelp =
+    "usage: patchfetch-manifest FOLDER [--remark TEXT] [--rar PACKAGE[=FILE,...]]... [--sign KEYFILE [--release N]]\n"
+    "       patchfetch-manifest --keygen KEYFILE\n"
+    "Writes FOLDER/KelCostProjUpgradeYgz.xml, the upgrade server's manifest of the files of\n"
+    "FOLDER (paths with \\ separators, lower-case MD5), for the online upgrader (patchfetch).\n"
+    "Serve FOLDER as the FTP account's home folder.\n"
+    "\n"
+    "Options:\n"
+    "  --remark TEXT        the release notes shown before an upgrade\n"
+    "  --rar PACKAGE=FILES  a RAR package and the files (comma-separated) it delivers into its\n"
+    "                       own folder; their digests are taken from the archive\n"
+    "  --sign KEYFILE       signs the manifest (KelCostProjUpgradeYgz.xml.sig beside it)\n"
+    "  --release N          the release number signed (default: one more than the last one\n"
+    "                       signed with the key, kept in KEYFILE.release)\n"
+    "  --keygen KEYFILE     writes a new secret key (owner-only) and prints the public key,\n"
+    "                       also written to KEYFILE.pub, for Server/PublicKey of patchfetch.ini\n"
+    "  --help, --version    this text; the suite's version\n"
+    "\n"
+    "Files:\n"
+    "  /usr/lib/ledgerhub-suite/patchfetch-rarex  the extractor that reads RAR packages\n"
+    "\n"
+    "Exit status: 0 when the manifest was written, 1 on an error, 2 for a bad command line.\n";
 
 std::string read_text(const fs::path& file) {
   std::string text;
@@ -35,6 +65,23 @@ std::string read_text(const fs::path& file) {
   for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
   std::fclose(f);
   return text;
+}
+
+// The release to sign: `asked` when given (it must not go back), else one
+// more than the last one signed with the key.
+std::uint64_t next_release(const fs::path& key_file, std::optional<std::uint64_t> asked) {
+  const fs::path counter = key_file.string() + ".release";
+  std::uint64_t last = 0;
+  if (fs::exists(counter)) {
+    const std::string text = read_text(counter);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), last);
+    if (ec != std::errc() || (end != text.data() + text.size() && *end != '\n'))
+      throw PublishError(counter.string() + " holds no release number");
+  }
+  if (asked && *asked < last)
+    throw PublishError("release " + std::to_string(*asked) + " is older than release " + std::to_string(last) +
+                       ", already signed with this key");
+  return asked ? *asked : last + 1;
 }
 
 int keygen(const fs::path& key_file) {
@@ -56,6 +103,8 @@ int keygen(const fs::path& key_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto answered = lh::install::answer_help_or_version(argc, argv, "patchfetch-manifest", kHelp, std::cout))
+    return *answered;
   try {
     if (argc == 3 && std::string_view(argv[1]) == "--keygen") return keygen(argv[2]);
     if (argc < 2 || std::string_view(argv[1]).rfind("--", 0) == 0) {
@@ -66,6 +115,7 @@ int main(int argc, char** argv) {
     std::string remark;
     std::vector<Package> packages;
     fs::path key_file;
+    std::optional<std::uint64_t> asked_release;
     for (int i = 2; i < argc; ++i) {
       std::string_view arg = argv[i];
       if (i + 1 >= argc) {
@@ -75,22 +125,38 @@ int main(int argc, char** argv) {
       if (arg == "--remark") remark = argv[++i];
       else if (arg == "--rar") packages.push_back(parse_package_option(argv[++i]));
       else if (arg == "--sign") key_file = argv[++i];
+      else if (arg == "--release") {
+        std::string_view text = argv[++i];
+        std::uint64_t release = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), release);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+          throw PublishError("--release wants a decimal number, not \"" + std::string(text) + "\"");
+        asked_release = release;
+      }
       else {
         std::cerr << kUsage;
         return 2;
       }
     }
+    if (asked_release && key_file.empty()) throw PublishError("--release numbers signed manifests: give --sign too");
     SecretKey secret{};
     if (!key_file.empty() && !from_hex(read_text(key_file), secret.data(), secret.size()))
       throw PublishError(key_file.string() + " holds no secret key");
+    std::optional<std::uint64_t> release;
+    if (!key_file.empty()) release = next_release(key_file, asked_release);
 
     // Beside the tool in a build tree, in the suite's folder when installed.
     fs::path extractor = fs::read_symlink("/proc/self/exe").parent_path() / kExtractorName;
     if (!fs::exists(extractor)) extractor = PF_INSTALLED_EXTRACTOR;
-    const std::string xml = write_manifest(remark, collect_entries(folder, packages, extractor));
+    const std::string xml = write_manifest(remark, collect_entries(folder, packages, extractor), release);
     write_file_atomically(folder / kManifestName, xml);
-    if (!key_file.empty()) write_file_atomically(folder / kSignatureName, sign(xml, secret));
-    else fs::remove(folder / kSignatureName);  // a stale signature would not match
+    if (!key_file.empty()) {
+      write_file_atomically(folder / kSignatureName, sign(xml, secret));
+      write_file_atomically(key_file.string() + ".release", std::to_string(*release) + "\n");
+      std::cout << "release " << *release << "\n";
+    } else {
+      fs::remove(folder / kSignatureName);  // a stale signature would not match
+    }
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "patchfetch-manifest: " << e.what() << "\n";

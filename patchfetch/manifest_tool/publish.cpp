@@ -45,9 +45,10 @@ std::map<std::string, std::string> package_digests(const fs::path& archive, cons
 
 Package parse_package_option(const std::string& text) {
   auto eq = text.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
-    throw PublishError("--rar wants PACKAGE=FILE,..., not \"" + text + "\"");
+  if (eq == 0 || text.empty() || eq + 1 == text.size())
+    throw PublishError("--rar wants PACKAGE[=FILE,...], not \"" + text + "\"");
   Package package{manifest_path(text.substr(0, eq)), {}};
+  if (eq == std::string::npos) return package;
   std::size_t start = eq + 1;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
@@ -56,13 +57,14 @@ Package parse_package_option(const std::string& text) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (package.files.empty()) throw PublishError("--rar " + package.path + " names no file");
   return package;
 }
 
-std::vector<ManifestEntry> collect_entries(const fs::path& folder, const std::vector<Package>& packages,
+std::vector<ManifestEntry> collect_entries(const fs::path& folder_arg, const std::vector<Package>& packages,
                                            const fs::path& extractor) {
-  if (!fs::is_directory(folder)) throw PublishError(folder.string() + " is not a folder");
+  // The extractor runs in its own folder, so every path it gets is absolute.
+  const fs::path folder = fs::absolute(folder_arg);
+  if (!fs::is_directory(folder)) throw PublishError(folder_arg.string() + " is not a folder");
   std::map<std::string, ManifestEntry> entries;
   std::set<std::string> package_paths;
   for (const auto& package : packages) package_paths.insert(package.path);
@@ -83,13 +85,18 @@ std::vector<ManifestEntry> collect_entries(const fs::path& folder, const std::ve
     if (!fs::is_regular_file(archive)) throw PublishError(package.path + " is not in " + folder.string());
     const auto digests = package_digests(archive, extractor);
     for (const auto& file : package.files) {
-      check_path(file);
       // A package unpacks into its own folder, so that is where its files land.
       if (remote_folder(file) != remote_folder(package.path))
         throw PublishError(file + " is not in the folder of " + package.path);
-      auto found = digests.find(file_name_part(file));
-      if (found == digests.end()) throw PublishError(package.path + " holds no " + file_name_part(file));
-      entries[file] = {file, found->second, package.path};
+      if (!digests.count(file_name_part(file))) throw PublishError(package.path + " holds no " + file_name_part(file));
+    }
+    // The upgrader installs only the members the manifest lists, so every
+    // member is listed.
+    const std::string folder_part = package.path.substr(0, package.path.size() - file_name_part(package.path).size());
+    for (const auto& [name, digest] : digests) {
+      const std::string file = folder_part + name;
+      check_path(file);
+      entries[file] = {file, digest, package.path};
     }
   }
   std::vector<ManifestEntry> sorted;

@@ -51,7 +51,9 @@ TEST_P(PatchfetchFullRun, FindsDownloadsUnpacksAndInstallsThenHasNothingToDo) {
   inst.publish({{"bin\\app.dll", md5_of(app), ""},
                 {"中文 目录\\说明.txt", md5_of(readme), ""},
                 {"pkg\\test1.bin", "b0ee823da852a3d713823eb5d04760bb", "pkg\\data.rar"},
-                {"pkg\\test3.bin", "47e419033b015612ca7e745e6f901520", "pkg\\data.rar"}},
+                {"pkg\\test2.bin", "dbd7c92b813bf96e9a78e87f18e2b7b9", "pkg\\data.rar"},
+                {"pkg\\test3.bin", "47e419033b015612ca7e745e6f901520", "pkg\\data.rar"},
+                {"pkg\\test4.bin", "067610695188b994e2dec3b4543e62e6", "pkg\\data.rar"}},
                "第一行\n第二行");
   std::optional<FtpServerProcess> server;
   if (kind.vsftpd) {
@@ -64,14 +66,14 @@ TEST_P(PatchfetchFullRun, FindsDownloadsUnpacksAndInstallsThenHasNothingToDo) {
 
   RecordingObserver first;
   auto run = inst.run(first);
-  EXPECT_EQ(run.check.file_count, 4);
+  EXPECT_EQ(run.check.file_count, 6);
   ASSERT_EQ(run.download, Outcome::upgraded) << ::testing::PrintToString(first.log);
   EXPECT_EQ(first.asked_ids(), std::vector<MessageId>{MessageId::upgraded});
   EXPECT_NE(std::find(first.events.begin(), first.events.end(), "notes:第一行\n第二行"), first.events.end());
-  EXPECT_NE(std::find(first.events.begin(), first.events.end(), "label:检查到有[4]个下文件"), first.events.end());
-  // In the order of "文件名"; one package fetched for each of its two entries.
+  EXPECT_NE(std::find(first.events.begin(), first.events.end(), "label:检查到有[6]个下文件"), first.events.end());
+  // In the order of "文件名"; the package fetched once for its four entries.
   EXPECT_EQ(first.log, (std::vector<std::string>{"bin\\app.dll   成功升级!", "pkg\\data.rar   成功升级!",
-                                                 "pkg\\data.rar   成功升级!", "中文 目录\\说明.txt   成功升级!"}));
+                                                 "中文 目录\\说明.txt   成功升级!"}));
   EXPECT_EQ(read_file(inst.installed("bin\\app.dll")), app);
   EXPECT_EQ(read_file(inst.installed("中文 目录\\说明.txt")), readme);
   for (const char* name : {"test1.bin", "test2.bin", "test3.bin", "test4.bin"})
@@ -79,6 +81,8 @@ TEST_P(PatchfetchFullRun, FindsDownloadsUnpacksAndInstallsThenHasNothingToDo) {
   EXPECT_EQ(read_file(inst.program_dir() / kManifestName), read_file(inst.server_root() / kManifestName));
   EXPECT_FALSE(inst.staging_left());
 
+  // The staging folder goes at the end of every run, also one a crash left.
+  write_file(inst.program_dir() / "Bak" / "left.bin", "from a crashed run");
   RecordingObserver second;
   const std::string before = server->command_log();
   run = inst.run(second);
@@ -146,6 +150,7 @@ struct Fault {
   MessageId message;
   const char* log_text;
   bool extractor_fails = false;
+  bool needs_rar_samples = false;
 };
 void PrintTo(const Fault& value, std::ostream* out) { *out << value.name; }
 
@@ -155,6 +160,7 @@ class PatchfetchFault : public ::testing::TestWithParam<Fault> {};
 // after a good one and must still install nothing.
 TEST_P(PatchfetchFault, InstallsNothingWrongAndKeepsTheOldEntry) {
   const Fault& fault = GetParam();
+  if (fault.needs_rar_samples) REQUIRE_RAR_SAMPLES();
   Installation inst;
   TempDir tools;
   const std::string good = "good new", bad(300000, 'x');
@@ -229,32 +235,26 @@ INSTANTIATE_TEST_SUITE_P(
               Outcome::incomplete, MessageId::upgrade_incomplete, "文件校验失败"},
         Fault{"damaged_archive", {},
               [](Installation& i) {
-                if (lh::testing::missing_reference(rar_samples())) return;
                 std::string rar = sample("rar5-compressed-multi.rar");
                 package_entry(i, rar.substr(0, rar.size() / 2));
               },
-              Outcome::incomplete, MessageId::upgrade_incomplete, "解压失败"},
+              Outcome::incomplete, MessageId::upgrade_incomplete, "解压失败", false, true},
         Fault{"package_delivers_a_changed_file", {},
               [](Installation& i) {
-                if (lh::testing::missing_reference(rar_samples())) return;
                 package_entry(i, sample("rar5-compressed-multi.rar"));
                 // test2.bin is listed with a digest the package does not deliver.
                 i.publish({{"good.txt", md5_of("good new"), ""},
                            {"zz\\x.bin", "b0ee823da852a3d713823eb5d04760bb", "zz\\p.rar"},
                            {"zz\\test2.bin", std::string(32, 'e'), "zz\\p.rar"}});
               },
-              Outcome::incomplete, MessageId::upgrade_incomplete, "test2.bin 文件校验失败"},
+              Outcome::incomplete, MessageId::upgrade_incomplete, "test2.bin 文件校验失败", false, true},
         // The package unpacks well but does not hold the entry's own file.
         Fault{"package_lacks_the_entrys_file", {},
-              [](Installation& i) {
-                if (!lh::testing::missing_reference(rar_samples())) package_entry(i, sample("rar5-compressed-multi.rar"));
-              },
-              Outcome::incomplete, MessageId::upgrade_incomplete, "zz\\p.rar 没有提供这个文件"},
+              [](Installation& i) { package_entry(i, sample("rar5-compressed-multi.rar")); },
+              Outcome::incomplete, MessageId::upgrade_incomplete, "zz\\p.rar 没有提供这个文件", false, true},
         Fault{"extractor_fails", {},
-              [](Installation& i) {
-                if (!lh::testing::missing_reference(rar_samples())) package_entry(i, sample("rar5-compressed-multi.rar"));
-              },
-              Outcome::incomplete, MessageId::upgrade_incomplete, "解压失败", true}),
+              [](Installation& i) { package_entry(i, sample("rar5-compressed-multi.rar")); },
+              Outcome::incomplete, MessageId::upgrade_incomplete, "解压失败", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Hostile manifests ------------------------------------------------------
@@ -273,6 +273,7 @@ TEST(PatchfetchHostileManifest, RefusedEntriesAreNeverFetchedOrWritten) {
                 {"sub/../../evil.txt", v, ""},
                 {"Bak\\evil.txt", v, ""},
                 {"patchfetch-rarex", v, ""},
+                {"PatchFetch.INI", v, ""},
                 {"RarEx.exe", md5_of("a program from the server"), ""},
                 {"x.txt", v, "..\\evil.rar"},
                 {"y.txt", "not a digest", ""},
@@ -282,9 +283,16 @@ TEST(PatchfetchHostileManifest, RefusedEntriesAreNeverFetchedOrWritten) {
   RecordingObserver observer;
   auto run = inst.run(observer);
   EXPECT_EQ(run.check.file_count, 1);
-  EXPECT_EQ(run.download, Outcome::upgraded);
+  // What was sound is installed, but the run ends as a bad manifest with
+  // the count of refused entries, never with the success message.
+  EXPECT_EQ(run.download, Outcome::bad_manifest);
+  ASSERT_EQ(observer.asked_ids(), std::vector<MessageId>{MessageId::entries_refused});
+  EXPECT_EQ(observer.asked[0].icon, MessageIcon::warning);
+  EXPECT_NE(observer.asked[0].text.find("有 11 个条目有误"), std::string::npos) << observer.asked[0].text;
+  EXPECT_NE(observer.asked[0].text.find("..\\evil.txt: MC: 路径含"), std::string::npos) << observer.asked[0].text;
   for (const char* mc : {"..\\evil.txt", "sub\\..\\..\\evil.txt", "\\tmp\\evil.txt", "C:\\evil.txt",
-                         "sub/../../evil.txt", "Bak\\evil.txt", "patchfetch-rarex", "RarEx.exe", "x.txt", "y.txt"})
+                         "sub/../../evil.txt", "Bak\\evil.txt", "patchfetch-rarex", "PatchFetch.INI", "RarEx.exe",
+                         "x.txt", "y.txt"})
     EXPECT_TRUE(observer.log_mentions(std::string(mc) + "   升级配置有误，已忽略")) << mc;
   EXPECT_TRUE(observer.log_mentions("RarEx.exe 不会被下载或运行"));
   EXPECT_EQ(read_file(inst.installed("good.txt")), good);
@@ -293,6 +301,12 @@ TEST(PatchfetchHostileManifest, RefusedEntriesAreNeverFetchedOrWritten) {
   EXPECT_FALSE(fs::exists(inst.program_dir().parent_path() / "evil.txt"));
   EXPECT_FALSE(fs::exists(inst.program_dir() / "patchfetch-rarex"));
   EXPECT_FALSE(fs::exists(inst.program_dir() / "RarEx.exe"));
+
+  // Nothing left to fetch, the refused entries still make it a bad manifest,
+  // said even in the silent mode.
+  RecordingObserver again;
+  EXPECT_EQ(inst.run(again, "").check.outcome, Outcome::bad_manifest);
+  EXPECT_EQ(again.asked_ids(), std::vector<MessageId>{MessageId::entries_refused});
 }
 
 TEST(PatchfetchHostileManifest, BadDocumentsStopTheCheckWithTheMessage) {

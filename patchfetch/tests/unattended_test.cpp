@@ -30,8 +30,11 @@ struct Result {
   std::string output;
 };
 
-Result run_tool(const fs::path& program, const std::vector<std::string>& args, const fs::path& work) {
+// Runs a tool with its output in work/output.txt, in `dir` when given.
+Result run_tool(const fs::path& program, const std::vector<std::string>& args, const fs::path& work,
+                const fs::path& dir = {}) {
   RunOptions options;
+  options.working_dir = dir;
   options.output_file = work / "output.txt";
   options.time_limit = std::chrono::seconds(60);
   auto run = RunAndWait(program, args, options);
@@ -89,14 +92,18 @@ TEST_F(PatchfetchUnattended, PublishedFolderBringsASecondInstallationUpToDate) {
   ASSERT_EQ(published.status, 0) << published.output;
   Manifest manifest = load_manifest_file(vendor.path() / kManifestName);
   EXPECT_EQ(manifest.remark, "第一版");
-  ASSERT_EQ(manifest.entries.size(), 4u);
+  EXPECT_EQ(manifest.release, 1u);  // the key's first signed release
+  // Every member of the package is listed, not only the two named.
+  ASSERT_EQ(manifest.entries.size(), 6u);
   EXPECT_EQ(manifest.entries[0].mc, "a.txt");
   EXPECT_EQ(manifest.entries[0].value, md5_of("alpha\n"));
   EXPECT_EQ(manifest.entries[1].mc, "bin\\b.dll");
-  EXPECT_EQ(manifest.entries[2].mc, "pkg\\file1.txt");
-  EXPECT_EQ(manifest.entries[2].value, "5149d403009a139c7e085405ef762e1a");
-  EXPECT_EQ(manifest.entries[2].rar_file, "pkg\\data.rar");
-  EXPECT_EQ(manifest.entries[3].mc, "pkg\\long fn.txt");
+  EXPECT_EQ(manifest.entries[3].mc, "pkg\\file1.txt");
+  EXPECT_EQ(manifest.entries[3].value, "5149d403009a139c7e085405ef762e1a");
+  EXPECT_EQ(manifest.entries[3].rar_file, "pkg\\data.rar");
+  EXPECT_EQ(manifest.entries[5].mc, "pkg\\long fn.txt");
+  for (const auto& entry : manifest.entries)
+    if (entry.mc.rfind("pkg\\", 0) == 0) EXPECT_EQ(entry.rar_file, "pkg\\data.rar") << entry.mc;
 
   auto server = FtpServerProcess::python(vendor.path());
   Installation inst;
@@ -154,6 +161,57 @@ TEST_F(PatchfetchUnattended, MainProgramWindowHoldsTheInstallUntilItCloses) {
   EXPECT_EQ(waited.status, 0) << waited.output;
   EXPECT_NE(waited.output.find("程序正在升级，先退出主程序，再按确定！"), std::string::npos) << waited.output;
   EXPECT_EQ(read_file(inst.installed("a.txt")), "new");
+#endif
+}
+
+// A publisher numbers signed releases; an installation that has release 2
+// refuses release 1 replayed with its own valid signature, naming both.
+// The folder is given relative to the tool's working folder.
+TEST_F(PatchfetchUnattended, AnOlderSignedReleaseIsRefused) {
+#ifndef PF_PROGRAM
+  GTEST_SKIP() << "patchfetch is built without its window in this tree";
+#else
+  LH_NEED_REFERENCE(rar_samples());
+  const fs::path vendor = work.path() / "vendor";
+  write_file(vendor / "a.txt", "release one");
+  fs::create_directories(vendor / "pkg");
+  fs::copy_file(rar_samples() / "rar4-stored-subdirs.rar", vendor / "pkg" / "data.rar");
+  const fs::path key = work.path() / "upgrade.key";
+  ASSERT_EQ(run_tool(PF_MANIFEST_TOOL, {"--keygen", key.string()}, work.path()).status, 0);
+  auto publish = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"vendor", "--rar", "pkg\\data.rar", "--sign", key.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tool(PF_MANIFEST_TOOL, args, work.path(), work.path());
+  };
+  Result first = publish({});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string v1 = read_file(vendor / kManifestName), v1_signature = read_file(vendor / kSignatureName);
+  write_file(vendor / "a.txt", "release two");
+  ASSERT_EQ(publish({}).status, 0);
+  EXPECT_EQ(load_manifest_file(vendor / kManifestName).release, 2u);
+  // Going back needs a new number, not an old one.
+  EXPECT_EQ(publish({"--release", "1"}).status, 2);
+
+  auto server = FtpServerProcess::python(vendor);
+  Installation inst;
+  const fs::path program = install_programs(inst.program_dir(), PF_PROGRAM);
+  inst.configure(server.host(), "PublicKey=" + read_file(key.string() + ".pub").substr(0, 64) + "\r\n");
+  Result upgraded = run_tool(program, {"--unattended"}, work.path());
+  ASSERT_EQ(upgraded.status, 0) << upgraded.output;
+  EXPECT_EQ(read_file(inst.installed("a.txt")), "release two");
+
+  write_file(vendor / kManifestName, v1);
+  write_file(vendor / kSignatureName, v1_signature);
+  Result replayed = run_tool(program, {"--unattended"}, work.path());
+  EXPECT_EQ(replayed.status, 2) << replayed.output;
+  EXPECT_NE(replayed.output.find("升级版本 1 比已安装的版本 2 旧"), std::string::npos) << replayed.output;
+  EXPECT_EQ(read_file(inst.installed("a.txt")), "release two");
+  EXPECT_FALSE(inst.staging_left());
+
+  // Unsigned, as before: no release is asked for.
+  inst.configure(server.host());
+  EXPECT_EQ(run_tool(program, {"--unattended"}, work.path()).status, 0);
+  EXPECT_EQ(read_file(inst.installed("a.txt")), "release one");
 #endif
 }
 

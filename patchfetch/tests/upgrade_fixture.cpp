@@ -76,8 +76,10 @@ void Installation::configure(const std::string& hosts, const std::string& extra,
 
 Installation::Run Installation::run(RecordingObserver& observer, const std::string& mode, Environment environment,
                                     const fs::path& extractor) {
-  UpgradeEngine engine({program_dir(), extractor.empty() ? fs::path(PF_RAREX) : extractor}, std::move(environment),
-                       observer);
+  EngineConfig config{program_dir(), extractor.empty() ? fs::path(PF_RAREX) : extractor};
+  config.between_renames = between_renames;
+  config.disk_margin = disk_margin;
+  UpgradeEngine engine(config, std::move(environment), observer);
   observer.engine = &engine;
   Run result{engine.CheckUpgrade(mode), std::nullopt};
   if (result.check.show_window) result.download = engine.DownloadFiles();

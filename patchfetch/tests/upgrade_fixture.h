@@ -77,6 +77,10 @@ class Installation {
 
   bool staging_left() const;
 
+  // Passed to the engine of each run (see EngineConfig).
+  std::function<void()> between_renames;
+  std::uint64_t disk_margin = EngineConfig{}.disk_margin;
+
  private:
   TempDir program_;
   TempDir served_;
