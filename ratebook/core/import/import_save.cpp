@@ -184,18 +184,25 @@ void SaveConnection::close() {
   lock_fd_ = -1;
 }
 
-bool in_use(const fs::path& file) {
+std::optional<std::string> why_in_use(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return false;
-  if (!fs::is_regular_file(file, ec)) return true;
+  const std::string name = in_quotes(file.string());
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+  if (fs::is_directory(file, ec)) return name + "是一个文件夹，不能保存为信息价文件。请另选文件名。";
+  if (!fs::is_regular_file(file, ec)) return name + "不是普通文件，不能替换。请另选文件名。";
   // Any holder of a lock on it, our own save connection included.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
+  if (fd < 0) return "无法打开文件" + name + "：" + std::strerror(errno) + "，不能替换。";
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
+  if (held) return "文件" + name + "正被其他程序使用，不能替换。请关闭使用它的程序，或另选文件名。";
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  return held || ::access(folder.c_str(), W_OK | X_OK) != 0;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "文件夹" + in_quotes(folder.string()) + "不允许修改（" + std::strerror(errno) + "），不能替换文件" + name + "。";
+  return std::nullopt;
 }
+
+bool in_use(const fs::path& file) { return why_in_use(file).has_value(); }
 
 SaveTarget target_without_dialog(const fs::path& SavFile) {
   if (!in_use(SavFile)) return {SavFile, true};
@@ -211,7 +218,7 @@ std::size_t save_import_buffer(const ImportBuffer& buffer, const SaveTarget& tar
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target.path, ec))) {
     if (!target.may_replace) throw ImportError("文件" + in_quotes(target.path.string()) + "已存在，不能保存。");
-    if (in_use(target.path)) throw ImportError("有重名的信息价目，请重新命名！");
+    if (const std::optional<std::string> why = why_in_use(target.path)) throw ImportError(*why);
   }
   const std::vector<SavedRecord> records = records_to_save(buffer, system_library);
 

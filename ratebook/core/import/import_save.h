@@ -45,6 +45,9 @@ private:
 // save connection or an open price file), it is not a plain file, or its
 // folder refuses changes.
 bool in_use(const std::filesystem::path& file);
+// Why `file` may not be replaced (a folder, held by a program, in a folder
+// that refuses changes), as the message says it; nothing when it may.
+std::optional<std::string> why_in_use(const std::filesystem::path& file);
 
 struct SaveTarget {
   std::filesystem::path path;

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/jet/checker.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/text_codec.h"
 #include "ratebook/core/import/import_error.h"
@@ -51,6 +52,25 @@ std::string header_text(const jet::TableDef& t, const jet::Record& r, std::strin
   return {};
 }
 
+// A table whose pages do not add up (a page in its map that is not one of
+// its data pages, a zeroed page, a row count the pages do not give) would
+// be read in part and saved as if whole: the engine's structural check is
+// asked first, and any fault it finds in a table the import reads refuses
+// the file.
+void refuse_damaged(const jet::Database& db, const std::string& file, std::initializer_list<std::string> tables) {
+  const std::vector<std::string> faults = jet::check_database(db);
+  for (const std::string& table : tables) {
+    const std::string marker = "table \"" + table + "\"";
+    std::vector<std::string> found;
+    for (const std::string& f : faults)
+      if (f.find(marker) != std::string::npos) found.push_back(f);
+    if (found.empty()) continue;
+    std::string message = "信息价文件" + in_quotes(file) + "的表" + in_quotes(table) + "已损坏，未导入：" + found.front();
+    if (found.size() > 1) message += "（另有" + std::to_string(found.size() - 1) + "处损坏）";
+    throw ImportError(message + "。");
+  }
+}
+
 }  // namespace
 
 TarvoSource TarvoSource::open(const std::filesystem::path& file) {
@@ -79,6 +99,8 @@ TarvoSource TarvoSource::open(const std::filesystem::path& file) {
     if (s.table_.empty())
       throw ImportError("文件" + in_quotes(f) +
                         "中没有价格表（JiXiePrice、MonthPrice、CountyPrice、TreePrice 或 YearPrice）。");
+
+    refuse_damaged(s.db_, f, {*bgq, s.table_});
 
     const jet::TableDef t = s.db_.table(s.table_);
     auto first_present = [&](std::initializer_list<std::string_view> names) {

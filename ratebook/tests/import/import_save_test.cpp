@@ -138,7 +138,7 @@ TEST_F(ImportSaveTest, RefusedSavesChangeNoFile) {
       {"a price outside Money", {{"1", "a", "", "", 1e300}}, {}, "单价超出"},
       {"the target held by another program", kTwoRecords,
        [](ImportSaveTest& t) { t.other_.emplace(t.folder_ / "out.mdb", testing::HeldFile::Lock::shared); },
-       "有重名的信息价目，请重新命名！"},
+       "正被其他程序使用，不能替换"},
       {"a buffer whose fill did not finish", kTwoRecords, [](ImportSaveTest& t) { t.buffer_.begin_fill(); },
        "导入的数据不完整"},
       {"a mapped record and no system library", kTwoRecords,

@@ -165,6 +165,15 @@ TEST_F(TarvoImportTest, CancelledAreaLeavesAnEmptyCompleteBuffer) {
 
 TEST_F(TarvoImportTest, BadFilesAreRefusedWithAMessage) {
   const auto good = [] { return testing::price_table("JiXiePrice", "库编码", {"单价"}, {{"1001", "水泥", 1}}); };
+  // 200 records over several data pages, then one kind of damage.
+  const auto damaged = [](testing::PageDamage damage) {
+    return [damage](const std::filesystem::path& s, const std::filesystem::path&) {
+      std::vector<std::tuple<std::string, std::string, double>> rows;
+      for (int i = 0; i < 200; ++i) rows.emplace_back(std::to_string(1000 + i), "材料" + std::to_string(i), i);
+      testing::write_bgq(s, {testing::price_table("JiXiePrice", "库编码", {"单价"}, rows)});
+      testing::damage_table(s, "JiXiePrice", "BGQ", damage);
+    };
+  };
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path& source, const std::filesystem::path& mapping)> make;
@@ -199,6 +208,12 @@ TEST_F(TarvoImportTest, BadFilesAreRefusedWithAMessage) {
                                           {std::string("2"), std::string("b"), std::string(""), std::string(""), std::string("十元")}}}});
        },
        "第2条记录的单价“十元”不是数字"},
+      {"a zeroed data page", damaged(testing::PageDamage::zeroed_page),
+       "的表“JiXiePrice”已损坏，未导入：table \"JiXiePrice\", page"},
+      {"a data page of another table", damaged(testing::PageDamage::page_of_another_table),
+       "listed in the table's map but not one of its data pages"},
+      {"a row count that does not match the pages", damaged(testing::PageDamage::row_count_off_by_one),
+       "definition says 199 rows, the pages hold 200"},
       {"mapping file missing", [&](auto& s, auto& m) { testing::write_bgq(s, {good()}); std::filesystem::remove(m); },
        "找不到代码对照文件"},
       {"mapping file empty", [&](auto& s, auto& m) { testing::write_bgq(s, {good()}); testing::write_bytes(m, "\r\n"); },

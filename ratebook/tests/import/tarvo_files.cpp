@@ -1,7 +1,10 @@
 #include "ratebook/tests/import/tarvo_files.h"
 
 #include <fstream>
+#include <stdexcept>
 #include <tuple>
+
+#include "platform/jet/usage_map.h"
 
 namespace lh::ratebook::testing {
 
@@ -71,6 +74,37 @@ void write_system_library(const std::filesystem::path& file, const std::vector<L
 void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+void damage_table(const std::filesystem::path& file, const std::string& table, const std::string& other_table,
+                  PageDamage damage) {
+  std::uint32_t definition = 0, other = 0, row_count = 0;
+  std::vector<std::uint32_t> data_pages;
+  {
+    const jet::Database db = jet::Database::open(file.string(), jet::Database::Access::ReadOnly);
+    const jet::TableDef t = db.table(table);
+    definition = t.page;
+    row_count = t.row_count;
+    other = db.table(other_table).page;
+    data_pages = jet::read_usage_map(db.file(), t.owned_map);
+  }
+  if (data_pages.size() < 2) throw std::logic_error("damage_table: the table needs two data pages");
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  auto write_at = [&](std::uint64_t offset, const std::vector<char>& bytes) {
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  auto u32 = [](std::uint32_t v) {
+    return std::vector<char>{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                             static_cast<char>(v >> 24)};
+  };
+  const std::uint64_t second = std::uint64_t{data_pages[1]} * jet::kPageSize;
+  switch (damage) {
+    case PageDamage::zeroed_page: write_at(second, std::vector<char>(jet::kPageSize, 0)); break;
+    case PageDamage::page_of_another_table: write_at(second + 4, u32(other)); break;
+    case PageDamage::row_count_off_by_one: write_at(std::uint64_t{definition} * jet::kPageSize + 16, u32(row_count - 1)); break;
+  }
+  if (!f.flush()) throw std::runtime_error("damage_table: cannot write " + file.string());
 }
 
 }  // namespace lh::ratebook::testing

@@ -49,4 +49,15 @@ void write_system_library(const std::filesystem::path& file, const std::vector<L
 
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 
+// What a broken copy or an interrupted write leaves in a table's pages.
+enum class PageDamage {
+  zeroed_page,             // its second data page is all zeros
+  page_of_another_table,   // its second data page names another table as owner
+  row_count_off_by_one,    // the definition counts one row fewer than the pages hold
+};
+// Damages `table` of an engine-made file in place; `other_table` is the
+// owner the second case gives the page.
+void damage_table(const std::filesystem::path& file, const std::string& table, const std::string& other_table,
+                  PageDamage damage);
+
 }  // namespace lh::ratebook::testing
