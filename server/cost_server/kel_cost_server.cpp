@@ -34,7 +34,7 @@ class CountingSource : public packet::RecordSource {
 }  // namespace
 
 TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transaction_id_(NewTransactionId()) {
-  auto settings = InstallationSettings::Load(GetModulePath());
+  auto settings = InstallationSettings::Load(SettingsFolder());
   ConfigureConnection(conComm, settings);
   ConfigureConnection(conSys, settings);
   RemoteDataModuleCreate();
@@ -45,7 +45,7 @@ TKelCostServer::~TKelCostServer() = default;
 void TKelCostServer::RemoteDataModuleCreate() {
   system_database_ = IsYgzEdition(HostProgramFolder()) ? "KELCOSTSYSTEMYGZ.FDB" : "KELCOSTSYSTEM.FDB";
   // Opened by the first system-table call, then kept open.
-  conSys.params().set("Database", GetModulePath() + system_database_);
+  conSys.params().set("Database", WritableDataFolder() + system_database_);
 }
 
 TKelCostServer::NamedProvider TKelCostServer::ProviderByName(BSTR name) {

@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 // Everything up to and including the last "/".
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
-// Only files in "DataBase/" beside the library are upgraded; the folder is
+// Only files in the server's own "DataBase/" are upgraded; the folder is
 // compared exactly, letter case included.
 bool InServerDatabaseFolder(const std::string& path) {
-  const std::string folder = GetModulePath() + "DataBase/";
+  const std::string folder = WritableDataFolder() + "DataBase/";
   return FolderOf(path) == folder || FolderOf(GetLongPath(path).string()) == folder;
 }
 

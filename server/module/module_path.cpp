@@ -1,13 +1,33 @@
 #include "platform/com/activation.h"
+#include "platform/install/install_layout.h"
 #include "server/module/module.h"
 
 namespace lh::server {
+namespace {
+
+std::string WithSlash(const std::filesystem::path& folder) {
+  std::string text = folder.string();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+// Decided at each call: a file put beside the library makes it portable.
+std::string PortableOr(const std::filesystem::path& installed) {
+  const std::string module = GetModulePath();
+  return install::is_portable(module, {"KELCOSTSYSTEM.FDB", "KELCOSTSYSTEMYGZ.FDB", "DB.XML", "DataBase",
+                                       "ledgerhub.conf"})
+             ? module
+             : WithSlash(installed);
+}
+
+}  // namespace
 
 std::string GetModulePath() {
-  auto file = com::ModuleFileName(reinterpret_cast<const void*>(&GetModulePath));
-  std::string folder = file.parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
+  return WithSlash(com::ModuleFileName(reinterpret_cast<const void*>(&GetModulePath)).parent_path());
 }
+
+std::string SettingsFolder() { return PortableOr(install::system_folders().config); }
+std::string ReadOnlyDataFolder() { return PortableOr(install::system_folders().data); }
+std::string WritableDataFolder() { return PortableOr(install::system_folders().state); }
 
 }  // namespace lh::server

@@ -64,7 +64,7 @@ void RunSwallowingErrors(sql::Query& query, const std::string& statement) {
 
 }  // namespace
 
-fs::path UpgradeScriptPath() { return GetModulePath() + "DB.XML"; }
+fs::path UpgradeScriptPath() { return ReadOnlyDataFolder() + "DB.XML"; }
 
 std::int32_t LastScriptVersion(packet::ClientDataSet& script) {
   if (script.record_count() == 0) return 0;
