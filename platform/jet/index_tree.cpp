@@ -71,7 +71,7 @@ std::vector<Built> node_level(Transaction& tx, const std::vector<Built>& childre
         continue;
       }
     }
-    Built n{allocate_page(tx), {}, c.last};
+    Built n{allocate_index_page(tx), {}, c.last};
     n.content.type = PageType::IndexNode;
     n.content.tail = c.page;
     nodes.push_back(std::move(n));
@@ -159,7 +159,7 @@ void rebuild_index(Transaction& tx, const TableDef& t, std::size_t real) {
   } else {
     std::vector<Built> level;
     for (auto& g : groups) {
-      Built b{allocate_page(tx), {}, g.empty() ? Bytes{} : g.back()};
+      Built b{allocate_index_page(tx), {}, g.empty() ? Bytes{} : g.back()};
       b.content.entries = std::move(g);
       level.push_back(std::move(b));
     }

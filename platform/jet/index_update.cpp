@@ -121,7 +121,7 @@ private:
     if (cuts.empty()) throw NeedsRebuild{};
     std::vector<Bytes> entries = std::move(s.content.entries);
     std::vector<std::uint32_t> pages;
-    for (std::size_t r = 0; r + 2 < cuts.size(); ++r) pages.push_back(allocate_page(tx_));
+    for (std::size_t r = 0; r + 2 < cuts.size(); ++r) pages.push_back(allocate_index_page(tx_));
     if (s.content.prev != 0) put_u32(tx_.edit(s.content.prev), 16, pages.front());
     std::vector<Bytes> separators;
     for (std::size_t r = 0; r < pages.size(); ++r) {
@@ -155,7 +155,7 @@ private:
       root.entries = std::move(separators);
       root.tail = s.page;
       if (!fits_index_page(root.entries)) throw NeedsRebuild{};
-      std::uint32_t root_page = allocate_page(tx_);
+      std::uint32_t root_page = allocate_index_page(tx_);
       tx_.edit(root_page) = build_index_page(root, t_.page);
       usage_map_set(tx_, index_.map, root_page, true);
       set_index_root(tx_, t_, index_, root_page);

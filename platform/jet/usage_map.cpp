@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "platform/jet/jet_error.h"
 
@@ -215,6 +217,63 @@ std::uint32_t allocate_page(Transaction& tx) {
   }
   set_inline_global_bit(tx, n, start, false);
   return n;
+}
+
+namespace {
+
+// The first page inside the file that the global map as committed marks free
+// and that the transaction has not taken since.
+std::optional<std::uint32_t> free_page_to_reuse(const Transaction& tx) {
+  Page committed = tx.committed(kGlobalMap.page);
+  ByteSpan r = map_row(committed, kGlobalMap);
+  // The map as the transaction has it, read once: a large rebuild takes
+  // many pages, each of which would otherwise be looked up again.
+  Page now_page = tx.read(kGlobalMap.page);
+  ByteSpan now = map_row(now_page, kGlobalMap);
+  std::map<std::uint32_t, Page> now_bitmaps;
+  auto still_free = [&](std::uint32_t n) {
+    if (now[0] == 0) {
+      std::uint32_t start = get_u32(now, 1);
+      return n < start || n - start >= (now.size() - 5) * 8 || ((now[5 + (n - start) / 8] >> ((n - start) % 8)) & 1);
+    }
+    std::size_t index = n / kPagesPerBitmapPage;
+    if (1 + 4 * index + 4 > now.size()) return true;
+    std::uint32_t bp = get_u32(now, 1 + 4 * index);
+    if (bp == 0) return true;
+    auto it = now_bitmaps.find(bp);
+    if (it == now_bitmaps.end()) it = now_bitmaps.emplace(bp, tx.read(bp)).first;
+    std::uint32_t bit = n % kPagesPerBitmapPage;
+    return ((it->second[4 + bit / 8] >> (bit % 8)) & 1) != 0;
+  };
+  std::optional<std::uint32_t> found;
+  auto consider = [&](std::uint32_t n) {
+    if (!found && n > kGlobalMap.page && n < tx.base_count() && still_free(n)) found = n;
+  };
+  if (r[0] == 0) {
+    for_each_bit(r.subspan(5), get_u32(r, 1), consider);
+  } else if (r[0] == 1) {
+    for (std::size_t i = 0; !found && 1 + 4 * i + 4 <= r.size(); ++i) {
+      std::uint32_t bp = get_u32(r, 1 + 4 * i);
+      if (bp == 0 || bp >= tx.base_count()) continue;
+      Page b = tx.committed(bp);
+      check_bitmap_page(b, bp);
+      for_each_bit(ByteSpan(b).subspan(4), static_cast<std::uint32_t>(i) * kPagesPerBitmapPage, consider);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::uint32_t allocate_index_page(Transaction& tx) {
+  std::optional<std::uint32_t> n = free_page_to_reuse(tx);
+  if (!n) return allocate_page(tx);
+  Page current = tx.read(kGlobalMap.page);
+  ByteSpan r = map_row(current, kGlobalMap);
+  if (r[0] != 0) usage_map_set(tx, kGlobalMap, *n, false);
+  else set_inline_global_bit(tx, *n, get_u32(r, 1), false);
+  tx.edit(*n).assign(kPageSize, 0);
+  return *n;
 }
 
 void release_page(Transaction& tx, std::uint32_t n) {

@@ -31,8 +31,14 @@ Bytes empty_reference_map();
 bool global_map_says_free(const PageReader& pages, std::uint32_t page);
 // A new page at the end of the file, marked used in the global map.
 std::uint32_t allocate_page(Transaction& tx);
-// Marks a page no longer in use as free in the global map (the file keeps
-// its length; new pages are still taken at the end).
+// A page for an index: one the global map marked free when the transaction
+// began (pages freed by the same change are still referred to until it is
+// committed), zeroed and marked used; else a new page. Only index pages are
+// taken from the free ones: no reader but this engine and Access follows
+// them, so a free page's old content never shows in another reader.
+std::uint32_t allocate_index_page(Transaction& tx);
+// Marks a page no longer in use as free in the global map, where
+// allocate_index_page finds it again.
 void release_page(Transaction& tx, std::uint32_t page);
 // The global map row for a new file of `page_count` pages.
 Bytes build_global_map(std::uint32_t page_count);

@@ -14,6 +14,7 @@
 #include "platform/jet/database.h"
 #include "platform/jet/index_key.h"
 #include "platform/jet/index_pages.h"
+#include "platform/jet/index_tree.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/tests/independent_readers.h"
 #include "platform/jet/tests/temp_file.h"
@@ -169,6 +170,39 @@ TEST(IndexedTable, LongKeysAfterShortOnesSplitByBytes) {
     EXPECT_GE(depth(db, t, 0), 3) << "the nodes above the leaves should have split too";
     EXPECT_EQ(db.read_all("t").size(), values.size());
     EXPECT_EQ(db.find("t", "S", values.back()).size(), 1u);
+  }
+  expect_sound(path);
+}
+
+// A rebuild writes an index onto other pages and frees the old ones; the
+// next rebuild takes those again, so rebuilds do not grow the file.
+TEST(IndexedTable, RepeatedRebuildsReuseTheFreedPages) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("rebuilt.mdb");
+  {
+    Database db = Database::create(path);
+    db.set_sync(false);
+    db.create_table("t", {{"N", ColumnType::Long}, {"S", ColumnType::Text, 255}},
+                    {index_on("PrimaryKey", {"N"}, kIndexUnique | kIndexRequired, 1), index_on("S", {"S"})});
+    for (std::int64_t i = 0; i < 300; ++i)
+      db.insert("t", {{"N", i}, {"S", std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i)}});
+    auto rebuild_all = [&] {
+      Transaction tx(db.file());
+      rebuild_indexes(tx, db.table("t"));
+      tx.commit(false);
+    };
+    rebuild_all();
+    rebuild_all();
+    auto settled = fs::file_size(path);
+    for (int round = 0; round < 50; ++round) rebuild_all();
+    EXPECT_LE(fs::file_size(path), settled) << "pages freed by earlier rebuilds are taken again";
+    // Pages the rebuilds freed serve the index as it grows, too.
+    std::uint32_t end_before_growth = db.file().page_count();
+    for (std::int64_t i = 300; i < 330; ++i) db.insert("t", {{"N", i}, {"S", std::string(200, 'q') + std::to_string(i)}});
+    ASSERT_GT(db.file().page_count(), end_before_growth);
+    for (std::uint32_t n = end_before_growth; n < db.file().page_count(); ++n)
+      EXPECT_EQ(db.file().read(n)[0], static_cast<std::uint8_t>(PageType::Data)) << "page " << n << " should have been a free one";
+    for (const auto& f : check_database(db)) ADD_FAILURE() << "check: " << f;
   }
   expect_sound(path);
 }
