@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "patchfetch/core/process.h"
+#include "patchfetch/rarex/rar_layout.h"
 #include "platform/text/encoding.h"
 
 namespace lh::patchfetch {
@@ -22,81 +24,6 @@ namespace fs = std::filesystem;
 
 // A damaged archive can make a tool loop; none of ours takes this long.
 constexpr std::chrono::seconds kToolTimeLimit{300};
-
-enum class Format { not_rar, rar4, rar4_solid, rar5 };
-
-Format sniff(const fs::path& archive) {
-  std::ifstream in(archive, std::ios::binary);
-  std::array<unsigned char, 13> head{};
-  in.read(reinterpret_cast<char*>(head.data()), head.size());
-  if (in.gcount() < 8 || std::memcmp(head.data(), "Rar!\x1a\x07", 6) != 0) return Format::not_rar;
-  if (head[6] == 0x01 && head[7] == 0x00) return Format::rar5;
-  if (head[6] != 0x00) return Format::not_rar;
-  // RAR4: the main header follows the marker; flag 0x0008 marks a solid archive.
-  if (in.gcount() < 13 || head[9] != 0x73) return Format::rar4;
-  unsigned flags = head[10] | (head[11] << 8);
-  return (flags & 0x0008) ? Format::rar4_solid : Format::rar4;
-}
-
-// Whether the block chain of the archive runs to its end. An archive cut
-// off between two files unpacks without an error from either tool, yet lacks
-// files: every block must lie inside the file, and a RAR5 archive must end
-// with its end-of-archive block.
-bool chain_is_complete(const std::string& bytes, Format format) {
-  const std::size_t size = bytes.size();
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  if (format == Format::rar5) {
-    std::size_t at = 8;
-    auto vint = [&](std::size_t& pos, std::uint64_t& value) {
-      value = 0;
-      for (int shift = 0; shift < 64; shift += 7) {
-        if (pos >= size) return false;
-        unsigned char b = byte(pos++);
-        value |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-        if (!(b & 0x80)) return true;
-      }
-      return false;
-    };
-    while (at + 4 < size) {
-      std::size_t pos = at + 4;  // after the header CRC
-      std::uint64_t header_size = 0, type = 0, flags = 0, extra = 0, data = 0;
-      if (!vint(pos, header_size)) return false;
-      const std::size_t header_start = pos;
-      if (!vint(pos, type) || !vint(pos, flags)) return false;
-      if ((flags & 1) && !vint(pos, extra)) return false;
-      if ((flags & 2) && !vint(pos, data)) return false;
-      if (type == 5) return true;  // end of archive
-      if (header_size > size || data > size) return false;
-      std::size_t next = header_start + static_cast<std::size_t>(header_size) + static_cast<std::size_t>(data);
-      if (next > size || next <= at) return false;
-      at = next;
-    }
-    return false;
-  }
-  std::size_t at = 7;
-  while (at < size) {
-    if (at + 7 > size) return false;
-    const unsigned type = byte(at + 2);
-    const unsigned flags = byte(at + 3) | (byte(at + 4) << 8);
-    std::uint64_t length = byte(at + 5) | (byte(at + 6) << 8);
-    if (length < 7) return false;
-    if (type == 0x7b) return true;  // end of archive
-    if (flags & 0x8000) {
-      if (at + 11 > size) return false;
-      std::uint64_t add = byte(at + 7) | (byte(at + 8) << 8) | (byte(at + 9) << 16) |
-                          (static_cast<std::uint64_t>(byte(at + 10)) << 24);
-      // Files over 4 GiB keep the high half of the packed size further on.
-      if (type == 0x74 && (flags & 0x100) && at + 36 <= size)
-        add |= static_cast<std::uint64_t>(byte(at + 32) | (byte(at + 33) << 8) | (byte(at + 34) << 16) |
-                                          (static_cast<std::uint64_t>(byte(at + 35)) << 24))
-               << 32;
-      length += add;
-    }
-    if (length > size - at) return false;
-    at += static_cast<std::size_t>(length);
-  }
-  return at == size;  // archives written without an end block
-}
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -218,6 +145,28 @@ std::string utf8_name(const std::string& name) {
   }
 }
 
+// Whether every unpacked file is a member the archive vouches for: its size
+// and CRC-32 must be those of one file header (each header vouches for one
+// file). A tool that unpacks a damaged member without noticing is caught here.
+std::optional<std::string> unvouched_file(const fs::path& work, const std::vector<std::string>& names,
+                                          std::vector<RarMember> members) {
+  for (const auto& name : names) {
+    const fs::path file = work / name;
+    if (!fs::is_regular_file(fs::symlink_status(file))) continue;
+    std::uint64_t size = 0;
+    auto crc = file_crc32(file.string(), size);
+    if (!crc) return name + " cannot be read back";
+    auto match = std::find_if(members.begin(), members.end(),
+                              [&](const RarMember& m) { return m.size == size && m.crc == crc; });
+    // A RAR 5 member may carry no CRC-32; it can vouch for one file of its size.
+    if (match == members.end())
+      match = std::find_if(members.begin(), members.end(), [&](const RarMember& m) { return m.size == size && !m.crc; });
+    if (match == members.end()) return "the data checksum of " + name + " fails";
+    members.erase(match);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_arg) {
@@ -225,13 +174,12 @@ ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_a
   // The tools run in their own folder: every path they get is absolute.
   const fs::path archive = fs::absolute(archive_arg);
   const fs::path target = fs::absolute(target_arg);
-  Format format = sniff(archive);
-  if (format == Format::not_rar) {
-    result.error = "not a RAR archive";
-    return result;
-  }
-  if (!chain_is_complete(read_file(archive), format)) {
-    result.error = "the archive is damaged or cut off";
+  // An archive cut off between two files unpacks without an error from
+  // either tool, and one with a damaged name unpacks under that name: the
+  // whole block chain and every header checksum are checked first.
+  const RarLayout layout = read_rar_layout(read_file(archive));
+  if (!layout.error.empty()) {
+    result.error = layout.error;
     return result;
   }
   std::error_code ec;
@@ -246,7 +194,8 @@ ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_a
 
   const Tool bsdtar{"bsdtar", &extract_with_bsdtar};
   const Tool unar{"unar", &extract_with_unar};
-  const std::array<Tool, 2> order = format == Format::rar4_solid ? std::array{unar, bsdtar} : std::array{bsdtar, unar};
+  const bool rar4_solid = layout.solid && read_file(archive).compare(0, 7, std::string("Rar!\x1a\x07\x00", 7)) == 0;
+  const std::array<Tool, 2> order = rar4_solid ? std::array{unar, bsdtar} : std::array{bsdtar, unar};
 
   std::vector<std::string> names;
   bool extracted = false;
@@ -260,8 +209,14 @@ ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_a
       bool whole = !names.empty();
       for (const auto& name : names)
         if (!fs::exists(fs::symlink_status(work / name))) whole = false;
-      if (whole) {
+      auto unvouched = whole ? unvouched_file(work, names, layout.files) : std::nullopt;
+      if (whole && !unvouched) {
         extracted = true;
+        break;
+      }
+      if (unvouched) {
+        // The archive itself is wrong: another tool would not make it right.
+        failures = *unvouched;
         break;
       }
     }

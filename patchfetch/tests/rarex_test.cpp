@@ -5,6 +5,7 @@
 #include <map>
 
 #include "patchfetch/core/process.h"
+#include "patchfetch/tests/rar_writer.h"
 #include "patchfetch/tests/upgrade_fixture.h"
 #include "testsupport/reference_files.h"
 
@@ -83,6 +84,58 @@ TEST(PatchfetchRarex, WritesNothingWhenTheArchiveIsNotWhole) {
         << c.name;
   }
   EXPECT_EQ(RunAndWait(PF_RAREX, {"x", "a.rar", "dir"})->exit_status, 2);
+}
+
+// One flipped bit anywhere in an archive either stops the extraction with
+// nothing written or changes nothing of what comes out: a damaged name or a
+// damaged member never unpacks as something else.
+TEST(PatchfetchRarex, AChangedByteNeverUnpacksAsSomethingElse) {
+  LH_NEED_REFERENCE(rar_samples());
+  TempDir work;
+  std::map<std::string, std::string> archives;
+  for (const auto& item : fs::directory_iterator(rar_samples())) {
+    const std::string name = item.path().filename().string();
+    if (item.path().extension() == ".rar" && name.find("encrypted") == std::string::npos)
+      archives[name] = read_file(item.path());
+  }
+  // Stored members, whose data no unpacker has to decode.
+  archives["stored (written here)"] = stored_rar4({{"a.txt", std::string(200, 'a')}, {"dir/b.txt", "bbbb"}});
+  ASSERT_GE(archives.size(), 9u);
+  int refused = 0, cases = 0;
+  for (const auto& [name, bytes] : archives) {
+    const fs::path archive = work.path() / "a.rar";
+    write_file(archive, bytes);
+    TempDir whole;
+    ASSERT_EQ(extract(archive, whole.path()), 0) << name;
+    const auto expected = flat_result(whole.path());
+    constexpr std::size_t kPositions = 20;
+    for (std::size_t k = 0; k < kPositions; ++k) {
+      const std::size_t at = 7 + (bytes.size() - 7) * k / kPositions;  // past the marker
+      std::string changed = bytes;
+      changed[at] = static_cast<char>(changed[at] ^ 0x01);
+      write_file(archive, changed);
+      TempDir target;
+      write_file(target.path() / "kept.txt", "old");
+      ++cases;
+      if (extract(archive, target.path()) != 0) {
+        ++refused;
+        EXPECT_EQ(flat_result(target.path()).size(), 1u) << name << " byte " << at;
+        continue;
+      }
+      auto result = flat_result(target.path());
+      result.erase("kept.txt");
+      EXPECT_EQ(result, expected) << name << " byte " << at;
+    }
+  }
+  // Nearly every byte is covered by a checksum.
+  EXPECT_GT(refused, cases * 3 / 4) << refused << " of " << cases;
+  // The data of a stored member, whose header is sound.
+  std::string stored = stored_rar4({{"a.txt", std::string(200, 'a')}});
+  stored[stored.size() - 20 - 7] = 'b';
+  write_file(work.path() / "a.rar", stored);
+  TempDir target;
+  EXPECT_NE(extract(work.path() / "a.rar", target.path()), 0);
+  EXPECT_TRUE(flat_result(target.path()).empty());
 }
 
 }  // namespace
