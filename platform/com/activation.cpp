@@ -33,8 +33,7 @@ HRESULT Fail(HRESULT hr, const std::string& message) {
 HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* clsid) {
   if (!clsid) return E_POINTER;
   try {
-    auto tree = Registry::Read();
-    auto value = tree.GetValue(text::utf16_to_utf8(progId) + "\\Clsid", "");
+    auto value = Registry::Lookup(text::utf16_to_utf8(progId) + "\\Clsid", "");
     if (!value) return CO_E_CLASSSTRING;
     auto guid = ParseGuid(*value);
     if (!guid) return CO_E_CLASSSTRING;
@@ -50,8 +49,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   *ppv = nullptr;
   std::string library;
   try {
-    auto tree = Registry::Read();
-    auto value = tree.GetValue("CLSID\\" + FormatGuid(clsid) + "\\InprocServer32", "");
+    auto value = Registry::Lookup("CLSID\\" + FormatGuid(clsid) + "\\InprocServer32", "");
     if (!value || value->empty()) return REGDB_E_CLASSNOTREG;
     library = *value;
   } catch (const std::exception& e) {

@@ -286,8 +286,29 @@ std::filesystem::path Registry::DefaultPath() {
   return base / "ledgerhub" / "classes.reg";
 }
 
+std::filesystem::path Registry::SystemPath() { return LH_SYSTEM_REGISTRY; }
+
+std::vector<std::filesystem::path> Registry::SearchPath() {
+  if (const char* p = std::getenv("LEDGERHUB_REGISTRY"); p && *p) return {p};
+  return {DefaultPath(), SystemPath()};
+}
+
+std::optional<std::string> Registry::Lookup(std::string_view path, std::string_view name,
+                                            const std::vector<std::filesystem::path>& files) {
+  for (const auto& file : files)
+    if (auto value = Read(file).GetValue(path, name)) return value;
+  return std::nullopt;
+}
+
 RegistryTree Registry::Read(const std::filesystem::path& file) {
-  if (!std::filesystem::exists(file.parent_path().empty() ? "." : file.parent_path())) return RegistryTree();
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  if (!std::filesystem::exists(folder)) return RegistryTree();
+  // A registry this user may not lock (the system's, for most users) is read
+  // without the lock: every change replaces the file by a rename, so a read
+  // still sees one whole version.
+  auto lock_file = file;
+  lock_file += ".lock";
+  if (::access(lock_file.c_str(), W_OK) != 0 && ::access(folder.c_str(), W_OK) != 0) return ReadUnlocked(file);
   FileLock lock(file, LOCK_SH);
   return ReadUnlocked(file);
 }

@@ -56,6 +56,14 @@ class Registry {
  public:
   // LEDGERHUB_REGISTRY, else $XDG_CONFIG_HOME/ledgerhub/classes.reg, else ~/.config/ledgerhub/classes.reg.
   static std::filesystem::path DefaultPath();
+  // The registry the packages register their classes in (/etc/ledgerhub/classes.reg).
+  static std::filesystem::path SystemPath();
+  // The registries activation reads, in order: LEDGERHUB_REGISTRY alone when
+  // set (a client's explicit choice), else the user's and then the system's.
+  static std::vector<std::filesystem::path> SearchPath();
+  // The value from the first registry of `files` that has it.
+  static std::optional<std::string> Lookup(std::string_view path, std::string_view name,
+                                           const std::vector<std::filesystem::path>& files = SearchPath());
 
   // A snapshot under a shared lock; a missing file is an empty registry.
   static RegistryTree Read(const std::filesystem::path& file = DefaultPath());

@@ -96,5 +96,56 @@ TEST(Registry, FailedChangeLeavesTheFile) {
   EXPECT_THROW(Registry::Read(file), RegistryError);
 }
 
+// The user's registry comes first, the system's fills in; an explicit
+// LEDGERHUB_REGISTRY is the only one read.
+TEST(Registry, UserRegistryThenTheSystems) {
+  auto user = TempFile("user.reg");
+  auto system = TempFile("system.reg");
+  Registry::Update([](RegistryTree& t) { t.SetValue("Both\\Clsid", "", "user"); }, user);
+  Registry::Update(
+      [](RegistryTree& t) {
+        t.SetValue("Both\\Clsid", "", "system");
+        t.SetValue("SystemOnly\\Clsid", "", "system");
+      },
+      system);
+  EXPECT_EQ(Registry::Lookup("both\\clsid", "", {user, system}), "user");
+  EXPECT_EQ(Registry::Lookup("SystemOnly\\Clsid", "", {user, system}), "system");
+  EXPECT_EQ(Registry::Lookup("Nowhere", "", {user, system}), std::nullopt);
+  EXPECT_EQ(Registry::Lookup("Both\\Clsid", "", {TempFile("missing.reg"), system}), "system");
+
+  const char* old = std::getenv("LEDGERHUB_REGISTRY");
+  const std::string saved = old ? old : "";
+  ::setenv("LEDGERHUB_REGISTRY", user.c_str(), 1);
+  EXPECT_EQ(Registry::SearchPath(), std::vector<fs::path>{user});
+  ::unsetenv("LEDGERHUB_REGISTRY");
+  EXPECT_EQ(Registry::SearchPath(), (std::vector<fs::path>{Registry::DefaultPath(), Registry::SystemPath()}));
+  if (old) ::setenv("LEDGERHUB_REGISTRY", saved.c_str(), 1);
+}
+
+// A registry whose folder this user may not write is still read: the
+// system's registry for an ordinary user (root's check runs as "nobody").
+TEST(Registry, ReadsARegistryItMayNotLock) {
+  auto file = TempFile("readonly.reg");
+  Registry::Update([](RegistryTree& t) { t.SetValue("A", "", "1"); }, file);
+  fs::remove(fs::path(file) += ".lock");
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(file.parent_path(), read_only);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    try {
+      ::_exit(Registry::Read(file).GetValue("A", "") == "1" ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  fs::permissions(file.parent_path(), fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong value, 2: refused, 3: cannot become nobody";
+}
+
 }  // namespace
 }  // namespace lh::com
