@@ -9,13 +9,46 @@
 #include "patchfetch/core/desktop/online_state.h"
 #include "patchfetch/core/desktop/single_instance.h"
 #include "patchfetch/core/desktop/window_search.h"
+#include "patchfetch/core/installation.h"
 #include "patchfetch/core/unattended.h"
 #include "patchfetch/ui/check_upgrade.h"
 #include "patchfetch/ui/chinese_locale.h"
+#include "platform/install/program_info.h"
 
 using namespace lh::patchfetch;
 
+namespace {
+
+constexpr const char* kHelp =
+    "usage: patchfetch [S]\n"
+    "       patchfetch --unattended [--wait-timeout SECONDS]\n"
+    "Keeps the suite's files up to date: compares the upgrade server's manifest\n"
+    "(KelCostProjUpgradeYgz.xml, over FTP) with the installed files by MD5 and installs what\n"
+    "changed. Without arguments it checks silently and shows its window only when files\n"
+    "differ; S reports every outcome.\n"
+    "\n"
+    "Options:\n"
+    "  --unattended          no window and no message box; log on standard output; exit 0 up\n"
+    "                        to date or upgraded, 1 failed or incomplete, 2 bad setting or manifest\n"
+    "  --wait-timeout SECONDS  at most this long for the main program to close\n"
+    "  --help                this text\n"
+    "  --version             the suite's version\n"
+    "\n"
+    "Environment:\n"
+    "  PATCHFETCH_HOSTS, PATCHFETCH_USER, PATCHFETCH_PASSWORD  override the FTP account\n"
+    "  PATCHFETCH_ONLINE     1 or 0 forces the online test\n"
+    "\n"
+    "Files (installed from packages; a portable copy keeps them in its own folder and upgrades it):\n"
+    "  /etc/ledgerhub/patchfetch.ini  the settings ([Server] Hosts, User, Password, Passive,\n"
+    "                                 RequireTls, CaFile, PublicKey; [APP] IgnoreUpdate,\n"
+    "                                 InstallDiscUrl, DataFolder)\n"
+    "  /var/lib/ledgerhub             the folder upgraded (DataFolder): quota libraries, templates,\n"
+    "                                 documents; the programs themselves are upgraded by apt\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (auto answered = lh::install::answer_help_or_version(argc, argv, "patchfetch", kHelp, std::cout)) return *answered;
   const bool unattended = is_unattended(argc, argv);
   std::optional<SingleInstanceLock> lock;
   try {
@@ -44,8 +77,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   installChineseTranslations(application);
 
-  EngineConfig config;
-  config.program_dir = QCoreApplication::applicationDirPath().toStdString();
+  EngineConfig config = installation_config(QCoreApplication::applicationDirPath().toStdString());
   MessageBoxPrompt prompt;
   try {
     CheckUpgrade(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), config, environment, prompt,
