@@ -21,6 +21,10 @@ void ConfigureConnection(sql::Connection& connection, const InstallationSettings
   p.set("User_Name", settings.user_name);
   p.set("Password", settings.password);
   p.set("Server", settings.server);
+  UseInstallationLockFolder(settings);
+}
+
+void UseInstallationLockFolder(const InstallationSettings& settings) {
   if (settings.server.empty()) sql::use_engine_lock_folder(settings.lock_folder);
 }
 

@@ -9,4 +9,9 @@ namespace lh::server {
 // is left to the caller.
 void ConfigureConnection(sql::Connection& connection, const InstallationSettings& settings);
 
+// Gives the embedded engine the installation's lock folder (none for a
+// Firebird server). Every class calls it before its first statement: the
+// engine takes the folder when it starts and keeps it for the process.
+void UseInstallationLockFolder(const InstallationSettings& settings);
+
 }  // namespace lh::server

@@ -3,8 +3,10 @@
 // library: a module-wide count of live objects and locks for
 // DllCanUnloadNow, reference counting, and a factory per class.
 #include <atomic>
+#include <new>
 
 #include "platform/com/interfaces.h"
+#include "platform/com/safecall.h"
 
 namespace lh::com {
 
@@ -72,8 +74,11 @@ class ClassFactory final : public IClassFactory {
     T* object = nullptr;
     try {
       object = new T(module_);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
+    } catch (...) {
+      // A class that cannot start (its settings refused, say) tells why.
+      return ErrorFromCurrentException(riid, {});
     }
     HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();

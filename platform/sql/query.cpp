@@ -44,7 +44,7 @@ int precision_of(unsigned sql_type) {
 }  // namespace
 
 Query::Query(Connection& connection)
-    : connection_(&connection), binder_(std::make_unique<detail::InputBinder>()), status_(std::make_unique<Status>()) {
+    : connection_(&connection), binder_(std::make_unique<detail::InputBinder>()) {
   connection.register_query(this);
 }
 
@@ -55,6 +55,11 @@ Query::~Query() {
   } catch (...) {
   }
   if (connection_) connection_->unregister_query(this);
+}
+
+detail::Status& Query::row_status() {
+  if (!status_) status_ = std::make_unique<Status>();
+  return *status_;
 }
 
 Connection& Query::connection() const {
@@ -216,7 +221,7 @@ void Query::open() {
 
 bool Query::next() {
   if (!cursor_ || eof_) return false;
-  int result = status_->call([&](auto* st) { return cursor_->fetchNext(st, row_.data()); });
+  int result = row_status().call([&](auto* st) { return cursor_->fetchNext(st, row_.data()); });
   if (result != Firebird::IStatus::RESULT_OK) eof_ = true;
   return !eof_;
 }
@@ -245,7 +250,7 @@ void Query::execute_uncounted() { run(false); }
 std::int64_t Query::run(bool count_rows) {
   close();
   Firebird::ITransaction* tra = begin_statement();
-  Status& status = *status_;
+  Status& status = row_status();
   std::int64_t affected = 0;
   try {
     prepare(tra);

@@ -91,7 +91,10 @@ class Query {
   Firebird::IMessageMetadata* out_meta_ = nullptr;
   std::unique_ptr<detail::InputBinder> binder_;
   // One status for the calls made once per row (fetch, execute): getting a
-  // fresh one from the client library each time costs an allocation.
+  // fresh one from the client library each time costs an allocation. Made
+  // on first use: a query that is only declared must not start the engine,
+  // whose lock folder the installation may still choose.
+  detail::Status& row_status();
   std::unique_ptr<detail::Status> status_;
   // The parameter of each marker, found by name once per parameter list.
   std::vector<const Param*> per_marker_;

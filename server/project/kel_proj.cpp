@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/com/safecall.h"
+#include "server/connection_setup.h"
 #include "server/helpers/project_file.h"
 #include "server/messages.h"
 #include "server/module/module.h"
@@ -28,6 +29,7 @@ void TKelProj::Initialize() {
   p.set("Password", settings.password);
   p.set("DriverName", "Interbase");
   p.set("Server", settings.server);
+  UseInstallationLockFolder(settings);
 }
 
 HRESULT TKelProj::OpenProj(BSTR FileName) {

@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "server/tests/server_install.h"
@@ -18,10 +23,12 @@ namespace {
 
 using nlohmann::json;
 
-// lhcall run as a child, fed one step at a time.
+// lhcall run as a child, fed one step at a time, in this process's
+// environment changed by `env`: "NAME=value" puts a value in place, "NAME"
+// alone takes the variable away.
 class LhcallProcess {
  public:
-  LhcallProcess(const std::string& registry) {
+  explicit LhcallProcess(const std::string& registry, const std::vector<std::string>& env = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -32,7 +39,18 @@ class LhcallProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string binary = LHCALL_BINARY;
     char* argv[] = {binary.data(), const_cast<char*>("--registry"), const_cast<char*>(registry.c_str()), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+    std::vector<std::string> variables;
+    auto name_of = [](std::string_view v) { return v.substr(0, v.find('=')); };
+    for (const auto& e : env)
+      if (e.find('=') != std::string::npos) variables.push_back(e);
+    for (char** e = environ; *e; ++e) {
+      bool changed = std::any_of(env.begin(), env.end(), [&](const std::string& v) { return name_of(v) == name_of(*e); });
+      if (!changed) variables.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -86,6 +104,45 @@ TEST(TwoProcesses, OpenTheSameProjectFileAtOnce) {
   for (LhcallProcess* p : {&a, &b}) {
     EXPECT_EQ(p->Step(R"({"release": "proj"})")["ok"], true);
     EXPECT_EQ(p->Step(R"({"release": "srv"})")["ok"], true);
+  }
+}
+
+// The installation's lock folder, named in ledgerhub.conf or by the
+// environment, serves both classes of a process that starts without one:
+// a project object created directly, the cost server's system calls and the
+// project objects it hands out all take their lock files there.
+TEST(TwoProcesses, BothClassesUseTheInstallationsLockFolder) {
+  for (bool by_conf : {true, false}) {
+    SCOPED_TRACE(by_conf ? "ledgerhub.conf" : "LEDGERHUB_DB_LOCK_FOLDER");
+    ServerInstall install;
+    install.MakeSystemDatabase();
+    const std::string project = install.MakeProjectDatabase("锁.fdb").string();
+    const std::filesystem::path locks = install / "locks";
+    // Embedded whatever the suite's server, so the engine's lock table is
+    // used, and no FIREBIRD_LOCK, which would take precedence.
+    std::vector<std::string> env = {"LEDGERHUB_DB_SERVER=", "FIREBIRD_LOCK"};
+    if (by_conf) {
+      std::ofstream(install / "ledgerhub.conf") << "[Database]\nLockFolder=" << locks.string() << "\n";
+      env.push_back("LEDGERHUB_DB_LOCK_FOLDER");
+    } else {
+      env.push_back("LEDGERHUB_DB_LOCK_FOLDER=" + locks.string());
+    }
+    LhcallProcess child((install / "classes.reg").string(), env);
+    for (const std::string& step : {
+             // The project object first: the engine starts with its choice.
+             std::string(R"({"create": "LedgerHub.KelProj", "as": "own"})"),
+             R"({"call": "own.OpenProj", "args": [")" + project + R"("]})",
+             std::string(R"({"call": "own.QryData", "args": ["LIST_V", "ID", null]})"),
+             std::string(R"({"create": "LedgerHub.KelCostServer", "as": "srv"})"),
+             std::string(R"({"call": "srv.QrySysData", "args": ["SYSDICT", "SYSID", null]})"),
+             R"({"call": "srv.GetProjInft", "args": [")" + project + R"("], "as": "handed"})",
+             std::string(R"({"call": "handed.QryData", "args": ["LIST_V", "ID", null]})")}) {
+      json answer = child.Step(step);
+      ASSERT_EQ(answer["ok"], true) << step << "\n" << answer.dump();
+    }
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::is_empty(locks, ec)) << "no lock file in " << locks;
+    EXPECT_FALSE(ec) << ec.message();
   }
 }
 
