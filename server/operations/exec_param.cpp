@@ -93,6 +93,11 @@ const VARIANT& ExecParam::element(int index) const {
 }
 
 std::int32_t ExecParam::integer(int index) const { return to_integer(element(index), element_name(index)); }
+std::int32_t ExecParam::count(int index) const {
+  const std::int32_t n = integer(index);
+  if (n < 0) fail(element_name(index), "(" + std::to_string(n) + ") must not be negative");
+  return n;
+}
 std::int16_t ExecParam::small_integer(int index) const {
   return static_cast<std::int16_t>(integer(index) & 0xFFFF);
 }

@@ -45,6 +45,8 @@ class ExecParam {
 
   // Element `index` of an array Param.
   std::int32_t integer(int index) const;
+  // The same, refusing a negative number (a count or a position).
+  std::int32_t count(int index) const;
   std::int16_t small_integer(int index) const;
   std::string text(int index) const;
   bool boolean(int index) const;

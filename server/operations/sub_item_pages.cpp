@@ -58,8 +58,9 @@ PageRequest read_page_request(const ExecParam& param) {
   r.sysid = param.integer(0);
   r.selector = param.integer(1);
   r.keywords = param.text(2);
-  r.page_index = param.integer(3);
-  r.page_size = param.integer(4);
+  // Negative numbers would reach the FIRST and SKIP clauses, which take none.
+  r.page_index = param.count(3);
+  r.page_size = param.count(4);
   r.with_wastage = param.boolean(5);
   return r;
 }

@@ -228,6 +228,11 @@ TEST_F(CostServerExec, ParamsOfTheWrongShapeFailBeforeAnyStatementNamingTagAndEl
       {1111, Array({Int(3), Int(1), Txt("ab"), Txt("x"), Int(20), Bool(false)}),
        "Exec tag 1111: Param[3] (the text \"x\") does not convert to an integer"},
       {118, Array({Txt(""), Txt(""), Txt(""), Txt(""), Txt(""), Int(2)}), "Exec tag 118: Param[6] is missing"},
+      // A page is cut by counts that cannot be negative.
+      {107, Array({Int(3), Int(1), Txt("ab"), Int(-1), Int(20), Bool(true)}),
+       "Exec tag 107: Param[3] (-1) must not be negative"},
+      {1111, Array({Int(3), Int(1), Txt("ab"), Int(0), Txt("-20"), Bool(false)}),
+       "Exec tag 1111: Param[4] (-20) must not be negative"},
       // Texts the databases' code page cannot hold.
       {116, Txt("钢筋😀"), "Exec tag 116: Param holds a character that code page 936 cannot hold, at position 2"},
       {107, Array({Int(3), Int(1), Txt("ab ✓"), Int(0), Int(20), Bool(true)}),

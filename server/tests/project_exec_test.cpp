@@ -38,6 +38,8 @@ TEST_F(ProjectExecTest, ParamOfTheWrongShapeFailsBeforeAnyStatement) {
       {1111, Array({Text(u"one")}), "Exec tag 1111: Param[0]"},
       {1005, Array({Variant::Int(1), Variant::Int(1), Text(u""), Variant::Int(0), Variant::Int(20)}),
        "Exec tag 1005: Param[5]"},
+      {1005, Array({Variant::Int(1), Variant::Int(1), Text(u""), Variant::Int(-2), Variant::Int(20), Variant::Bool(false)}),
+       "Exec tag 1005: Param[3]"},
       {3333, Text(u"x1"), "Exec tag 3333: Param"},
       {1003, Array({Text(u"pwd")}), "Exec tag 1003: Param"},
   };
