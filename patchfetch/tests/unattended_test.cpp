@@ -103,7 +103,7 @@ TEST_F(PatchfetchUnattended, PublishedFolderBringsASecondInstallationUpToDate) {
   EXPECT_EQ(manifest.entries[3].rar_file, "pkg\\data.rar");
   EXPECT_EQ(manifest.entries[5].mc, "pkg\\long fn.txt");
   for (const auto& entry : manifest.entries)
-    if (entry.mc.rfind("pkg\\", 0) == 0) EXPECT_EQ(entry.rar_file, "pkg\\data.rar") << entry.mc;
+    EXPECT_EQ(entry.rar_file, entry.mc.rfind("pkg\\", 0) == 0 ? "pkg\\data.rar" : "") << entry.mc;
 
   auto server = FtpServerProcess::python(vendor.path());
   Installation inst;
@@ -208,7 +208,8 @@ TEST_F(PatchfetchUnattended, AnOlderSignedReleaseIsRefused) {
   EXPECT_EQ(read_file(inst.installed("a.txt")), "release two");
   EXPECT_FALSE(inst.staging_left());
 
-  // Unsigned, as before: no release is asked for.
+  // Unsigned, as before: no release is asked for, release one goes back in.
+  write_file(vendor / "a.txt", "release one");
   inst.configure(server.host());
   EXPECT_EQ(run_tool(program, {"--unattended"}, work.path()).status, 0);
   EXPECT_EQ(read_file(inst.installed("a.txt")), "release one");
@@ -254,6 +255,21 @@ TEST_F(PatchfetchUnattended, ExitStatusSaysWhatHappened) {
   EXPECT_NE(upgraded.output.find("程序正在升级，先退出主程序，再按确定！"), std::string::npos) << upgraded.output;
   EXPECT_EQ(read_file(inst.installed("a.txt")), "a");
   EXPECT_EQ(run_tool(PF_DRIVER, {"--unattended"}, work.path()).status, 0);
+
+  // Refused entries: what was sound is installed, then 2 with the count,
+  // and 2 again when nothing sound is left to fetch.
+  inst.serve("b.txt", "b");
+  inst.publish({{"a.txt", md5_of("a"), ""}, {"b.txt", md5_of("b"), ""}, {"..\\up.txt", md5_of("b"), ""},
+                {"c.txt", "not a digest", ""}});
+  for (bool installs_b : {true, false}) {
+    Result refused_entries = run_tool(PF_DRIVER, {"--unattended"}, work.path());
+    EXPECT_EQ(refused_entries.status, 2) << refused_entries.output;
+    EXPECT_NE(refused_entries.output.find("有 2 个条目有误"), std::string::npos) << refused_entries.output;
+    EXPECT_EQ(refused_entries.output.find("成功升级！！"), std::string::npos) << refused_entries.output;
+    EXPECT_EQ(refused_entries.output.find("没有可升级的文件"), std::string::npos) << refused_entries.output;
+    EXPECT_EQ(refused_entries.output.find("b.txt   成功升级!") != std::string::npos, installs_b);
+  }
+  EXPECT_EQ(read_file(inst.installed("b.txt")), "b");
 
   // A manifest that is not XML: 2.
   inst.publish_raw("<oops");
