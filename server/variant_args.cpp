@@ -55,7 +55,14 @@ sql::Timestamp TimestampOf(const VARIANT& v, const std::string& param_name, sql:
 
 std::string AnsiText(BSTR text) { return text::utf16_to_cp936(BstrView(text)); }
 
-std::string FileNameOf(BSTR name) { return text::utf16_to_utf8(BstrView(name)); }
+std::string FileNameOf(BSTR name) {
+  std::u16string_view view = BstrView(name);
+  // Every file call ends the name at a NUL and would reach another file.
+  if (auto nul = view.find(u'\0'); nul != std::u16string_view::npos)
+    throw std::runtime_error("文件名中含有空字符（第 " + std::to_string(nul + 1) + " 个字符），不能使用：" +
+                             text::utf16_to_utf8(view.substr(0, nul)) + "…");
+  return text::utf16_to_utf8(view);
+}
 
 std::optional<std::u16string> TextOf(const VARIANT& v) {
   Variant value;

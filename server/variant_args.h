@@ -14,7 +14,8 @@ namespace lh::server {
 
 // A BSTR as the databases' code page 936 text; throws when it does not convert.
 std::string AnsiText(com::BSTR text);
-// A BSTR file name as the UTF-8 path the file system uses.
+// A BSTR file name as the UTF-8 path the file system uses; throws for a
+// name with a NUL character inside.
 std::string FileNameOf(com::BSTR name);
 // A text VARIANT (also by reference) as UTF-16; nullopt when it holds no text.
 std::optional<std::u16string> TextOf(const com::VARIANT& v);

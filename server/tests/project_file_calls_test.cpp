@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 
 #include "platform/packet/packet_file.h"
@@ -78,6 +79,48 @@ TEST_F(ProjectFileCalls, FailuresFollowTheConvention) {
   std::ofstream(install_ / "not-a-database.fdb") << "plain text";
   EXPECT_EQ(CondData(install_ / "not-a-database.fdb", u"SELECT 1 FROM RDB$DATABASE", ret), com::E_UNEXPECTED);
   EXPECT_EQ(LastErrorDescription().rfind("打开文件失败:", 0), 0u);
+}
+
+// A name with a NUL inside would be cut there by every file call and reach
+// another file: each method that takes a path refuses it, touching nothing.
+TEST_F(ProjectFileCalls, ANameWithANulCharacterIsRefusedWhereverAPathComesIn) {
+  auto project = install_.MakeProjectDatabase("示例项目.fdb");
+  // What SetProjProp and SetProjPwd would change.
+  auto properties = [&] {
+    return ScalarOf(project, "SELECT HASH(COALESCE(PWD, '-') || COALESCE(CAST(LASTEDTTIME AS VARCHAR(30)), '-')) "
+                             "FROM PROJPROP");
+  };
+  const std::int64_t before = properties();
+  std::u16string cut = text::utf8_to_utf16(project.string());
+  cut += u'\0';
+  cut += u".txt";
+  com::Bstr name(cut), sql(u"SELECT * FROM LIST_V"), pwd(u"secret");
+  IKelProj* own = nullptr;
+  ASSERT_EQ(srv_->GetProjInft(com::Bstr(text::utf8_to_utf16(project.string())).get(), &own), com::S_OK);
+  struct Case {
+    const char* method;
+    std::function<com::HRESULT()> call;
+  } cases[] = {
+      {"GetCondData", [&] { Variant r; return srv_->GetCondData(name.get(), sql.get(), &r); }},
+      {"GetProjProp", [&] { Variant r; return srv_->GetProjProp(name.get(), &r); }},
+      {"GetProjPropNoUpdate", [&] { Variant r; return srv_->GetProjPropNoUpdate(name.get(), &r); }},
+      {"SetProjProp", [&] { Variant r; return srv_->SetProjProp(name.get(), Array({Text(u"x")}), &r); }},
+      {"SetProjPwd", [&] { com::VARIANT_BOOL r = 0; return srv_->SetProjPwd(name.get(), pwd.get(), &r); }},
+      {"GeProjLock", [&] { com::VARIANT_BOOL r = 0; return srv_->GeProjLock(name.get(), &r); }},
+      {"GetProjInft", [&] {
+         IKelProj* p = nullptr;
+         com::HRESULT hr = srv_->GetProjInft(name.get(), &p);
+         if (p) p->Release();
+         return hr;
+       }},
+      {"OpenProj", [&] { return own->OpenProj(name.get()); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), com::E_UNEXPECTED) << c.method;
+    EXPECT_NE(LastErrorDescription().find("空字符"), std::string::npos) << c.method << ": " << LastErrorDescription();
+  }
+  own->Release();
+  EXPECT_EQ(properties(), before) << "the file before the NUL is untouched";
 }
 
 // The client's settings file lies beside the host program, so the host is a
