@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/com/activation.h"
+#include "platform/com/dispatch.h"
 #include "platform/com/error_info.h"
 #include "platform/com/registry.h"
 #include "platform/packet/binary_packet.h"
@@ -134,6 +135,31 @@ void ScriptRunner::Keep(const json& step, Variant value) {
 
 json ScriptRunner::Printed(const VARIANT& v) const { return VariantToJson(v, &ClassNameOf); }
 
+std::string ScriptRunner::CheckedPath(const std::string& path) const { return path_check_ ? path_check_(path) : path; }
+
+// The methods that open files name that parameter "FileName"; its position
+// comes from the object itself, so no list of methods is kept here.
+void ScriptRunner::CheckFileNameArgument(IDispatch* object, const std::u16string& method, const json& args,
+                                         const json& named, std::vector<Variant>& argv) const {
+  if (!path_check_) return;
+  std::u16string method_name = method, parameter = u"FileName";
+  OLECHAR* names[] = {method_name.data(), parameter.data()};
+  DISPID ids[2] = {DISPID_UNKNOWN, DISPID_UNKNOWN};
+  if (Failed(object->GetIDsOfNames(IID_NULL, names, 2, 0, ids)) || ids[1] < 0) return;
+  // rgvarg holds the named arguments first, then the positional ones last-first.
+  Variant* argument = nullptr;
+  std::size_t i = 0;
+  for (const auto& [name, arg] : named.items()) {
+    if (com::EqualsNoCase(text::utf8_to_utf16(name), parameter)) argument = &argv[i];
+    ++i;
+  }
+  const auto position = static_cast<std::size_t>(ids[1]);
+  if (!argument && position < args.size()) argument = &argv[named.size() + args.size() - 1 - position];
+  if (!argument) return;
+  if (argument->vt != VT_BSTR) throw PathRefused("a file name must be a text");
+  *argument = Variant::Text(text::utf8_to_utf16(CheckedPath(Utf8(argument->bstrVal))));
+}
+
 json ScriptRunner::Run(const json& step) {
   if (!step.is_object()) throw ScriptError("a step is a JSON object");
   if (step.contains("regsvr")) return RegisterStep(StringField(step, "regsvr"), "DllRegisterServer");
@@ -218,6 +244,7 @@ json ScriptRunner::Call(const json& step) {
   std::vector<Variant> argv;
   for (const auto& [name, arg] : named.items()) argv.push_back(JsonToVariant(arg, lookup));
   for (auto it = args.rbegin(); it != args.rend(); ++it) argv.push_back(JsonToVariant(*it, lookup));
+  CheckFileNameArgument(object, method, args, named, argv);
   DISPPARAMS params{argv.data(), ids.data() + 1, static_cast<UINT>(argv.size()), static_cast<UINT>(named.size())};
   Variant result;
   EXCEPINFO info;
@@ -276,7 +303,7 @@ json ScriptRunner::Edit(const json& step) {
 
 json ScriptRunner::Load(const json& step) {
   try {
-    Variant value = PacketVariant(packet::load_packet_file(StringField(step, "load")));
+    Variant value = PacketVariant(packet::load_packet_file(CheckedPath(StringField(step, "load"))));
     json printed = Printed(value);
     Keep(step, std::move(value));
     return Success(std::move(printed));
@@ -287,12 +314,13 @@ json ScriptRunner::Load(const json& step) {
 
 json ScriptRunner::Save(const json& step) {
   const std::string& name = StringField(step, "save");
-  std::string format = step.value("format", "binary");
-  packet::PacketFormat f = format == "xml" ? packet::PacketFormat::xml
-                           : format == "binary" ? packet::PacketFormat::binary
-                                                : throw ScriptError("format is \"xml\" or \"binary\"");
+  const std::string format = step.value("format", "binary");
+  const packet::PacketFormat f = format == "binary"     ? packet::PacketFormat::binary
+                                 : format == "xml"      ? packet::PacketFormat::xml
+                                 : format == "xml-utf8" ? packet::PacketFormat::xml_utf8
+                                                        : throw ScriptError("format is \"binary\", \"xml\" or \"xml-utf8\"");
   try {
-    packet::save_packet_file(StringField(step, "file"), PacketOf(Lookup(name), name), f);
+    packet::save_packet_file(CheckedPath(StringField(step, "file")), PacketOf(Lookup(name), name), f);
   } catch (const packet::PacketError& e) {
     return Failure(E_INVALIDARG, e.what(), "lhcall");
   }
