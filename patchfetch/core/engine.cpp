@@ -12,6 +12,7 @@
 #include "patchfetch/core/ascii.h"
 #include "patchfetch/core/atomic_file.h"
 #include "patchfetch/core/compare.h"
+#include "patchfetch/core/disk_space.h"
 #include "patchfetch/core/ftp_client.h"
 #include "patchfetch/core/install.h"
 #include "patchfetch/core/install_journal.h"
@@ -30,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 // Progress events reach the window at most this often; the cancel flag is
 // looked at on every callback.
 constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// What the server may send as its manifest and signature: far beyond any
+// real release, and small enough that a hostile server cannot fill the
+// memory or the disk with them.
+constexpr std::uint64_t kManifestLimit = 16 << 20;
+constexpr std::uint64_t kSignatureLimit = 4 << 10;
 
 bool is_mode_s(const std::string& mode) { return mode == "S" || mode == "s"; }
 
@@ -167,18 +174,27 @@ bool UpgradeEngine::State::ConnectServer() {
 
 // Returns whether the manifest came signed (and the signature verified).
 bool UpgradeEngine::State::fetch_verified_manifest() {
-  ftp->download(kManifestName, temp_manifest, kNoProgress);
+  try {
+    ftp->download(kManifestName, temp_manifest, kNoProgress, {kManifestLimit, 0});
+  } catch (const FtpError& e) {
+    if (e.limit() == TransferLimit::size) throw ManifestError(e.what());
+    throw;
+  }
   server_bytes = read_bytes(temp_manifest);
   if (!settings.public_key) return false;
   const fs::path signature_file = temp_manifest.string() + ".sig";
   std::string signature;
   try {
-    ftp->download(kSignatureName, signature_file, kNoProgress);
+    ftp->download(kSignatureName, signature_file, kNoProgress, {kSignatureLimit, 0});
     signature = read_bytes(signature_file);
     remove_if_there(signature_file);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     remove_if_there(signature_file);
-    throw CheckFailure{Outcome::bad_manifest, bad_signature_message(std::string("服务器上没有签名文件 ") + kSignatureName)};
+    auto* limited = dynamic_cast<const FtpError*>(&e);
+    throw CheckFailure{Outcome::bad_manifest,
+                       bad_signature_message(limited && limited->limit() != TransferLimit::none
+                                                 ? std::string(e.what())
+                                                 : std::string("服务器上没有签名文件 ") + kSignatureName)};
   }
   if (auto problem = signature_problem(server_bytes, signature, *settings.public_key))
     throw CheckFailure{Outcome::bad_manifest, bad_signature_message(*problem)};
@@ -348,7 +364,11 @@ void UpgradeEngine::State::download_one(const std::string& remote_path, const fs
     speed = 0;
   };
   try {
-    ftp->download(remote_path, local_path, progress);
+    // A size the server announced is checked before the first byte.
+    auto free = free_bytes(local_path.parent_path());
+    if (free && file_size > 0 && *free < static_cast<std::uint64_t>(file_size) + config.disk_margin)
+      throw FtpError(disk_short_message(remote_path, config.disk_margin), 0, false, TransferLimit::disk);
+    ftp->download(remote_path, local_path, progress, {0, config.disk_margin});
   } catch (...) {
     end();
     throw;

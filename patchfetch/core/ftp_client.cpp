@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "patchfetch/core/disk_space.h"
+
 namespace lh::patchfetch {
 namespace {
 
@@ -34,14 +36,39 @@ size_t append_to_string(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The disk is looked at again after this many bytes.
+constexpr std::uint64_t kDiskCheckInterval = 1 << 20;
+
 struct Download {
   FILE* file = nullptr;
   std::int64_t written = 0;
   const ProgressCallback* progress = nullptr;
+  DownloadLimits limits;
+  std::uint64_t next_disk_check = 0;
+  TransferLimit stopped_by = TransferLimit::none;
 };
+
+bool within_limits(Download& download, std::size_t more) {
+  const std::uint64_t after = static_cast<std::uint64_t>(download.written) + more;
+  if (download.limits.max_bytes && after > download.limits.max_bytes) {
+    download.stopped_by = TransferLimit::size;
+    return false;
+  }
+  if (download.limits.disk_margin && after >= download.next_disk_check) {
+    download.next_disk_check = after + kDiskCheckInterval;
+    // Room for what is buffered and the next stretch, and the margin beyond.
+    auto free = free_bytes(::fileno(download.file));
+    if (free && *free < download.limits.disk_margin + kDiskCheckInterval + more) {
+      download.stopped_by = TransferLimit::disk;
+      return false;
+    }
+  }
+  return true;
+}
 
 size_t write_to_file(char* data, size_t size, size_t count, void* user) {
   auto* download = static_cast<Download*>(user);
+  if (!within_limits(*download, size * count)) return 0;  // curl stops the transfer
   size_t put = std::fwrite(data, 1, size * count, download->file);
   download->written += static_cast<std::int64_t>(put);
   return put;
@@ -170,9 +197,10 @@ std::int64_t FtpClient::size(const std::string& path) {
 }
 
 void FtpClient::download(const std::string& path, const std::filesystem::path& local,
-                         const ProgressCallback& progress) {
+                         const ProgressCallback& progress, const DownloadLimits& limits) {
   Download download;
   download.progress = &progress;
+  download.limits = limits;
   download.file = std::fopen(local.c_str(), "wb");
   if (!download.file) throw FtpError("cannot create \"" + local.string() + "\"", CURLE_WRITE_ERROR, false);
   // Few large writes rather than one per received packet.
@@ -188,6 +216,15 @@ void FtpClient::download(const std::string& path, const std::filesystem::path& l
   curl_easy_setopt(handle_->curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   try {
     handle_->perform("download");
+  } catch (const FtpError& e) {
+    std::fclose(download.file);
+    remove_partial(local);
+    if (download.stopped_by == TransferLimit::size)
+      throw FtpError(path + " 超过 " + size_text(limits.max_bytes) + "，已停止下载", e.curl_code(), false,
+                     TransferLimit::size);
+    if (download.stopped_by == TransferLimit::disk)
+      throw FtpError(disk_short_message(path, limits.disk_margin), e.curl_code(), false, TransferLimit::disk);
+    throw;
   } catch (...) {
     std::fclose(download.file);
     remove_partial(local);

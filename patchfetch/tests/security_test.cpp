@@ -104,5 +104,80 @@ INSTANTIATE_TEST_SUITE_P(
                Outcome::bad_manifest}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Limits on what the server sends -----------------------------------------
+
+struct Oversized {
+  const char* name;
+  bool manifest;  // else the signature
+  const char* said;
+};
+void PrintTo(const Oversized& value, std::ostream* out) { *out << value.name; }
+
+class PatchfetchOversized : public ::testing::TestWithParam<Oversized> {};
+
+// Refused while it arrives, as a bad manifest; nothing is stored.
+TEST_P(PatchfetchOversized, ManifestOrSignatureOverItsLimitIsABadManifest) {
+  const Oversized& c = GetParam();
+  Installation inst;
+  KeyPair key = generate_key_pair();
+  inst.serve("a.txt", "new");
+  inst.install("a.txt", "old");
+  if (c.manifest) {
+    std::string xml = write_manifest("notes", {{"a.txt", md5_of("new"), ""}});
+    xml.insert(xml.find("<UPGRADEWJ"), "<!--" + std::string(17 << 20, 'x') + "-->\n");
+    inst.publish_raw(xml);
+  } else {
+    inst.publish({{"a.txt", md5_of("new"), ""}});
+  }
+  const std::string signature = sign(read_file(inst.server_root() / kManifestName), key.secret_key);
+  write_file(inst.server_root() / kSignatureName, c.manifest ? signature : signature + std::string(5000, ' '));
+  // Without a size answer, only the bytes themselves can stop the transfer.
+  auto server = FtpServerProcess::python(inst.server_root(), {"--no-size"});
+  inst.configure(server.host(), "PublicKey=" + to_hex(key.public_key.data(), key.public_key.size()) + "\r\n");
+
+  RecordingObserver observer;
+  auto run = inst.run(observer, "");
+  EXPECT_EQ(run.check.outcome, Outcome::bad_manifest);
+  ASSERT_EQ(observer.asked.size(), 1u);
+  EXPECT_EQ(observer.asked[0].id, c.manifest ? MessageId::bad_server_manifest : MessageId::bad_signature);
+  EXPECT_TRUE(observer.log_mentions(c.said)) << ::testing::PrintToString(observer.log);
+  EXPECT_EQ(read_file(inst.installed("a.txt")), "old");
+  EXPECT_FALSE(fs::exists(inst.program_dir() / kManifestName));
+  EXPECT_FALSE(inst.staging_left());
+  EXPECT_FALSE(fs::exists(inst.program_dir() / (std::string(kTempManifestName) + ".sig")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PatchfetchOversized,
+                         ::testing::Values(Oversized{"manifest_over_16_mib", true, "超过 16 MB"},
+                                           Oversized{"signature_over_4_kib", false, "超过 4 KB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A download that would leave the disk below the margin stops, with the
+// reason, and leaves nothing half-written: before the first byte when the
+// server says the size, as the bytes arrive when it does not.
+TEST(PatchfetchDiskMargin, ADownloadNeverEatsIntoTheMargin) {
+  for (bool size_announced : {true, false}) {
+    SCOPED_TRACE(size_announced ? "size announced" : "no size");
+    Installation inst;
+    inst.serve("big.bin", std::string(300000, 'n'));
+    inst.install("big.bin", "old");
+    inst.publish({{"big.bin", md5_of(std::string(300000, 'n')), ""}});
+    auto server = FtpServerProcess::python(inst.server_root(),
+                                           size_announced ? std::vector<std::string>{} : std::vector<std::string>{"--no-size"});
+    inst.configure(server.host());
+    // More than any disk has free: the margin can never be kept.
+    inst.disk_margin = std::uint64_t{1} << 60;
+    RecordingObserver observer;
+    EXPECT_EQ(inst.run(observer).download, Outcome::failed);
+    ASSERT_FALSE(observer.asked.empty());
+    EXPECT_EQ(observer.asked[0].id, MessageId::transfer_failed);
+    EXPECT_NE(observer.asked[0].text.find("磁盘空间不足"), std::string::npos) << observer.asked[0].text;
+    EXPECT_EQ(read_file(inst.installed("big.bin")), "old");
+    EXPECT_FALSE(inst.staging_left());
+    for (const auto& item : fs::recursive_directory_iterator(inst.program_dir()))
+      EXPECT_EQ(item.path().filename().string().rfind(".", 0), std::string::npos) << item.path();
+  }
+}
+
 }  // namespace
 }  // namespace lh::patchfetch::test
