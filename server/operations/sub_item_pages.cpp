@@ -20,24 +20,39 @@ constexpr std::string_view kPageByEntries =
     "A.SYSID = B.SYSID  where a.sysid = %D and a.DEZMID in (select decode from de_listdedj c inner join "
     "DE_WASTAGEVALUE d  on c.code = d.rcjcode and c.sysid=d.sysid %S) order by A.CODE";
 
-// The page's rows into a packet, keeping each row's CODE for the wastage
-// statement on the way.
+// The page's rows into a packet, keeping each row's CODE, under its
+// library, for the wastage statement on the way.
 class CodeCollectingSource : public packet::RecordSource {
  public:
-  explicit CodeCollectingSource(sql::Query& query) : query_(query), inner_(query), code_(query.find_field("CODE")) {}
+  CodeCollectingSource(sql::Query& query, std::int32_t sysid)
+      : query_(query), inner_(query), code_(query.find_field("CODE")), sysid_(query.find_field("SYSID")),
+        default_sysid_(sysid) {}
   std::vector<packet::FieldDef> fields() override { return inner_.fields(); }
   bool put_next(packet::PacketWriter& writer) override {
     if (query_.eof()) return false;
-    codes.emplace_back(code_ && !code_->is_null() ? sql::to_display_text(code_->value()) : std::string());
+    std::int32_t sysid = default_sysid_;
+    if (sysid_ && !sysid_->is_null()) sysid = field_integer(*sysid_);
+    codes[sysid].emplace_back(code_ && !code_->is_null() ? sql::to_display_text(code_->value()) : std::string());
     return inner_.put_next(writer);
   }
-  std::vector<std::string> codes;
+  PageCodes codes;
 
  private:
   sql::Query& query_;
   sqlpacket::QueryRecordSource inner_;
   const sql::Field* code_;
+  const sql::Field* sysid_;
+  std::int32_t default_sysid_;
 };
+
+// "'a','b'", or "''" for no code.
+std::string code_list(const std::vector<std::string>& codes) {
+  std::string list;
+  for (const auto& code : codes) list += quoted_sql(code) + ",";
+  if (list.empty()) return "''";
+  list.pop_back();
+  return list;
+}
 
 std::string_view selector_column(std::int32_t selector) {
   switch (selector) {
@@ -97,23 +112,37 @@ void QrySubItemPage(sql::Query& query, const PageRequest& request, PageSearch se
   for (std::size_t i = 0; i < query.params().size(); ++i)
     query.params()[i].set(sql::FieldType::ftString, "%" + upper_ascii(words.at(i)) + "%");
   query.open();
-  CodeCollectingSource page(query);
+  CodeCollectingSource page(query, request.sysid);
   set_pair_element(Return, 0, PacketVariant(packet::Provider().get_records(page, -1)));
 
   if (request.with_wastage) set_pair_element(Return, 1, page_wastage(query, request.sysid, page.codes));
 }
 
-com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes) {
-  std::string list;
-  for (const auto& code : codes) list += quoted_sql(code) + ",";
-  if (list.empty()) list = "''";
-  else list.pop_back();
+com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const PageCodes& codes) {
+  // One library (the usual page): its codes, as the plain search has always
+  // asked. A page of the search by words may span libraries: each library's
+  // codes then with that library, so that no sub-item gets the rows of
+  // another library's sub-item of the same code.
+  std::string filter, order = "a.decode";
+  if (codes.size() <= 1) {
+    const std::int64_t library = codes.empty() ? sysid : codes.begin()->first;
+    const std::string list = code_list(codes.empty() ? std::vector<std::string>() : codes.begin()->second);
+    filter = format_sql("A.SYSID = %D and b.code in (%S)", {library, std::string_view(list)});
+  } else {
+    for (const auto& [library, library_codes] : codes) {
+      const std::string list = code_list(library_codes);
+      filter += (filter.empty() ? "(" : " or ") +
+                format_sql("A.SYSID = %D and b.code in (%S)", {std::int64_t{library}, std::string_view(list)});
+    }
+    filter += ")";
+    order += ", a.sysid";
+  }
   open_statement(
       query, format_sql("SELECT A.DeCode, a.rcjcode, a.sysid, a.iwastagevalue, c.name,  c.ivalue, c.unit, c.itype, "
                         "c.iskey   from de_wastagevalue a  inner join de_sublist b on a.decode = b.dezmid AND a.SYSID "
                         "= B.SYSID  left join DE_Listdedj c on a.rcjcode = c.code AND a.SYSID = c.SYSID   WHERE "
-                        "A.SYSID = %D and b.code in (%S)  order by a.decode,  cast(a.rcjcode as integer) ",
-                        {std::int64_t{sysid}, std::string_view(list)}));
+                        "%S  order by %S,  cast(a.rcjcode as integer) ",
+                        {std::string_view(filter), std::string_view(order)}));
   return query_packet(query);
 }
 

@@ -3,6 +3,7 @@
 // by the database (FIRST/SKIP, in CODE order) and, on request, the wastage
 // rows of the sub-items on the page, both in one packet pair.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,12 @@ enum class PageSearch { in_library, by_words };
 // rows when asked for.
 void QrySubItemPage(sql::Query& query, const PageRequest& request, PageSearch search, com::VARIANT& Return);
 
-// The wastage rows of the sub-items with these codes in library `sysid`,
-// the codes written into the statement as quoted literals.
-com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const std::vector<std::string>& codes);
+// The codes of a page's sub-items by library, in page order.
+using PageCodes = std::map<std::int32_t, std::vector<std::string>>;
+// The wastage rows of the sub-items with these codes, each code in its own
+// library (library `sysid` for an empty page), the codes written into the
+// statement as quoted literals.
+com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const PageCodes& codes);
 
 // " AND UPPER(<column>) LIKE :Param<i>" for each word i, joined.
 std::string AppendWordFilters(std::string_view column, const std::vector<std::string>& words);

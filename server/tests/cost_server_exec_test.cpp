@@ -685,15 +685,24 @@ TEST_F(CostServerExec, PagesAreCutByTheDatabaseWithTheirWastageRows) {
 }
 
 TEST_F(CostServerExec, SearchByWordsSpansLibrariesAndMatchesSeveralColumns) {
-  // Selector 1 pages through every library; the wastage rows are library 3's only.
+  // Selector 1 pages through every library, and each sub-item on the page
+  // comes with its own library's wastage rows, also where another library
+  // has a sub-item of the same code.
+  fixtures::run_script_on(system_db_,
+                          "INSERT INTO DE_SUBLIST VALUES ('3-41', 'ab同码cd', '台班', 'TM', 209, 2941, 1, 1.0, NULL, "
+                          "NULL, 2);\n"
+                          "INSERT INTO DE_WASTAGEVALUE VALUES (2941, '5', 1, 2.0, 2);");
   auto [page, wastage] = OkPair(1111, PageParam(3, 1, "ab", 0, 100, true));
   auto codes = Column(page, "CODE");
   EXPECT_EQ(codes.front(), "2-9-1");
   EXPECT_EQ(Column(page, "SYSID").front(), "2");
-  EXPECT_EQ(codes.size(), 48u);  // 2-9-1, 3-01 to 3-46, 3-50
+  EXPECT_EQ(codes.size(), 49u);  // 2-9-1, 3-01 to 3-46 and 3-41 of library 2, 3-50
   ASSERT_TRUE(wastage);
-  for (const auto& sysid : Column(*wastage, "SYSID")) EXPECT_EQ(sysid, "3");
-  EXPECT_FALSE(Column(*wastage, "DECODE").empty());
+  Strings rows;
+  for (std::size_t i = 0; i < wastage->rows.size(); ++i)
+    rows.push_back(Column(*wastage, "DECODE")[i] + "/" + Column(*wastage, "RCJCODE")[i] + "/" +
+                   Column(*wastage, "SYSID")[i]);
+  EXPECT_EQ(rows, (Strings{"2901/1/2", "2941/5/2", "3041/1/3", "3041/9/3", "3041/10/3", "3042/8888/3", "3046/1/3"}));
 
   struct Case {
     std::string words;
