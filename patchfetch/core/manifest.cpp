@@ -95,7 +95,8 @@ Manifest parse_manifest(std::string_view bytes, bool files_required) {
   pugi::xml_node files = files_of(doc);
 
   std::vector<ManifestEntry> candidates;
-  std::map<std::string, int> uses;
+  // Hashed, so that reading stays linear in the entries.
+  std::unordered_map<std::string_view, int> uses;
   for (pugi::xml_node node : files.children()) {
     if (node.type() != pugi::node_element) continue;  // comments, text
     ManifestEntry entry{node.attribute("MC").value(), node.attribute("VALUE").value(),
@@ -104,16 +105,22 @@ Manifest parse_manifest(std::string_view bytes, bool files_required) {
       manifest.refused.push_back({"", "条目没有 MC"});
       continue;
     }
-    ++uses[entry.mc];
     candidates.push_back(std::move(entry));
   }
-  for (auto& entry : candidates) {
+  uses.reserve(candidates.size());
+  for (const auto& entry : candidates) ++uses[entry.mc];
+  // Decided before any entry moves away from the names the index points to.
+  std::vector<bool> repeated(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) repeated[i] = uses[candidates[i].mc] > 1;
+  uses.clear();
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    ManifestEntry& entry = candidates[i];
     std::optional<std::string> reason;
     if (auto why = refuse_reason(entry.mc)) reason = "MC: " + *why;
     else if (!entry.rar_file.empty() && (why = refuse_reason(entry.rar_file))) reason = "RarFile: " + *why;
     else if (!is_md5_hex(entry.value)) reason = "VALUE 不是 32 位十六进制数";
     // Two entries for one file cannot both be right: fetch neither.
-    else if (uses[entry.mc] > 1) reason = "MC 重复出现";
+    else if (repeated[i]) reason = "MC 重复出现";
     if (reason) manifest.refused.push_back({entry.mc, *reason});
     else manifest.entries.push_back(std::move(entry));
   }
