@@ -7,6 +7,7 @@
 #include "patchfetch/core/ini_editor.h"
 #include "patchfetch/core/install.h"
 #include "patchfetch/core/manifest.h"
+#include "patchfetch/core/messages.h"
 #include "patchfetch/core/relative_path.h"
 #include "patchfetch/core/settings.h"
 #include "patchfetch/core/signature.h"
@@ -29,6 +30,10 @@ TEST(PatchfetchManifestPath, RefusesEverythingThatLeavesTheProgramFolder) {
       {"a\nb", true},            {"Bak\\x.dll", true},          {"bak\\x.dll", true},
       {"KelCostProjUpgradeYgz.xml", true}, {"rarex.exe", true}, {"patchfetch-rarex", true},
       {"sub\\RarEx.exe", false}, {"..", true},                  {"a:b", true},
+      // The upgrader's own files in any letter case; elsewhere the names are free.
+      {"PATCHFETCH.INI", true},  {"patchfetch", true},          {"PatchFetch-RarEx", true},
+      {"patchfetch-manifest", true}, {"patchfetch.journal", true}, {"Patchfetch.Release", true},
+      {"kelcostprojupgradeygz.xml.sig", true}, {"sub\\patchfetch.ini", false},
   };
   for (const auto& c : cases) EXPECT_EQ(refuse_reason(c.path).has_value(), c.refused) << c.path;
 }
@@ -163,6 +168,25 @@ TEST(PatchfetchSettings, BadValuesAreNamedAndKeepTheAppKeys) {
     Settings s = load_settings(dir.path());
     EXPECT_NE(s.error, "") << server;
     EXPECT_TRUE(s.ignore_update);
+  }
+}
+
+TEST(PatchfetchManifest, ReleaseIsADecimalNumberOfTheRoot) {
+  EXPECT_EQ(parse_manifest("<U Release=\"12\"><FILES/></U>").release, 12u);
+  EXPECT_EQ(parse_manifest("<U><FILES/></U>").release, std::nullopt);
+  for (const char* bad : {"<U Release=\"\"><FILES/></U>", "<U Release=\"-1\"><FILES/></U>", "<U Release=\"2x\"><FILES/></U>"})
+    EXPECT_THROW(parse_manifest(bad), ManifestError) << bad;
+  EXPECT_EQ(parse_manifest(write_manifest("r", {}, 7)).release, 7u);
+}
+
+// A failure is never shown with the information icon.
+TEST(PatchfetchMessages, FailuresWarnOrErr) {
+  for (MessageId id : {MessageId::offline, MessageId::cannot_connect, MessageId::bad_server_manifest,
+                       MessageId::bad_signature, MessageId::file_missing_on_server, MessageId::transfer_failed,
+                       MessageId::extractor_missing, MessageId::extract_failed, MessageId::upgrade_incomplete,
+                       MessageId::bad_settings, MessageId::entries_refused, MessageId::old_release}) {
+    const MessageIcon icon = message_for(id).icon;
+    EXPECT_TRUE(icon == MessageIcon::warning || icon == MessageIcon::error) << message_for(id).text;
   }
 }
 

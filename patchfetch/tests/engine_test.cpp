@@ -415,6 +415,8 @@ TEST_F(PatchfetchUser, ReportsTheRunAsTheWindowShowsIt) {
                        "label:下载第1个,共2个，文件名:big.bin", "speed",
                        "label:下载第2个,共2个，文件名:small.txt", "speed",
                        "label:", "ask:成功升级！！", "button:off", "label:"}));
+  // The count bar counts the files finished: none while the first arrives.
+  EXPECT_EQ(observer.count_bar, (std::vector<std::string>{"0/2", "0/2", "1/2", "1/2", "2/2", "hidden"}));
   for (const auto& e : observer.events)
     if (e.rfind("speed:", 0) == 0) {
       EXPECT_EQ(e.rfind("speed:当前下载速度:", 0), 0u) << e;

@@ -31,6 +31,11 @@ struct RecordingObserver : UpgradeObserver {
   void file_label_changed(const std::string& text) override { events.push_back("label:" + text); }
   void speed_label_changed(bool visible, const std::string& text) override;
   void close_requested() override { events.push_back("close"); }
+  // The count bar as "position/maximum", "hidden" when hidden.
+  std::vector<std::string> count_bar;
+  void count_bar_changed(bool visible, int position, int maximum) override {
+    count_bar.push_back(visible ? std::to_string(position) + "/" + std::to_string(maximum) : "hidden");
+  }
   void log_line_added(const std::string& line) override { log.push_back(line); }
   void log_line_replaced(std::size_t index, const std::string& line) override;
   void log_cleared(const std::vector<std::string>& kept) override { log = kept; }
