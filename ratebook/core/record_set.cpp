@@ -115,10 +115,28 @@ bool RecordSet::write_through() {
   return true;
 }
 
-void RecordSet::sort(std::string_view field, SortOrder order) {
+// A record is found again after the sort by its values; among records
+// with the very same values it keeps its rank, as the sort is stable.
+std::size_t RecordSet::sort(std::string_view field, SortOrder order, std::size_t keep) {
+  const std::size_t n = data_.record_count(), fields = data_.fields().size();
+  auto same = [&](std::size_t a, const std::vector<Value>& values) {
+    for (std::size_t f = 0; f < fields; ++f)
+      if (!(data_.value_at(a, f) == values[f])) return false;
+    return true;
+  };
+  std::vector<Value> kept;
+  std::size_t rank = 0;
+  if (keep >= 1 && keep <= n) {
+    for (std::size_t f = 0; f < fields; ++f) kept.push_back(data_.value_at(keep, f));
+    for (std::size_t r = 1; r < keep; ++r) rank += same(r, kept);
+  }
   sort_order_ = order;
   sort_field_ = order == SortOrder::none ? std::string() : std::string(field);
   data_.set_index_field_names(sort_field_);
+  if (kept.empty()) return 0;
+  for (std::size_t r = 1; r <= n; ++r)
+    if (same(r, kept) && rank-- == 0) return r;
+  return 0;
 }
 
 std::size_t RecordSet::recno_of(std::size_t row) const {

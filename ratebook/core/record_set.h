@@ -65,8 +65,10 @@ public:
   std::size_t unsaved_changes() const { return unsaved_; }
 
   // Orders the view by one field (the file's order when none); view row
-  // `row` (0-based) is then record recno_of(row).
-  void sort(std::string_view field, SortOrder order);
+  // `row` (0-based) is then record recno_of(row). Returns where the record
+  // `keep` (a record number before the sort, 0 for none) is in the new
+  // order, 0 for none.
+  std::size_t sort(std::string_view field, SortOrder order, std::size_t keep = 0);
   SortOrder sort_order() const { return sort_order_; }
   const std::string& sort_field() const { return sort_field_; }
   std::size_t recno_of(std::size_t row) const;

@@ -171,9 +171,7 @@ void GuiTest::typeInto(int row, int col, const QString& text) {
   clickCell(row, col);
   QTest::keyClick(grid, Qt::Key_F2);
   QApplication::processEvents();
-  QWidget* editor = nullptr;
-  for (QWidget* w : grid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (w->isVisible() && (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w))) editor = w;
+  QWidget* editor = openEditor();
   ASSERT_NE(editor, nullptr) << "no editor opened at " << row << "," << col;
   QLineEdit* line = qobject_cast<QLineEdit*>(editor);
   if (auto* box = qobject_cast<QComboBox*>(editor)) line = box->lineEdit();
@@ -183,6 +181,33 @@ void GuiTest::typeInto(int row, int col, const QString& text) {
   commit.setCommitString(text);
   QApplication::sendEvent(line, &commit);
   QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+}
+
+QWidget* GuiTest::openEditor() const {
+  ui::PriceGrid* grid = window_->grid();
+  for (QWidget* w : grid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->isVisible() && (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w))) return w;
+  return nullptr;
+}
+
+// The offscreen platform moves no keyboard focus between widgets of one
+// window reliably: keys go to the open cell editor, else to the grid.
+QWidget* GuiTest::keyTarget() const {
+  QWidget* editor = openEditor();
+  if (auto* box = qobject_cast<QComboBox*>(editor)) return box->lineEdit();
+  return editor ? editor : window_->grid();
+}
+
+void GuiTest::typeKeys(const QString& text) {
+  for (const QChar c : text) {
+    QTest::keyClick(keyTarget(), c.toLatin1());
+    QApplication::processEvents();
+  }
+}
+
+void GuiTest::press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(keyTarget(), key, modifiers);
   QApplication::processEvents();
 }
 
@@ -197,6 +222,15 @@ std::vector<std::vector<QString>> GuiTest::shownRows() const {
     std::vector<QString> row;
     for (int c = 0; c < m.columnCount(); ++c) row.push_back(cell(r, c));
     out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::vector<QString>> fileAsGrid(const std::filesystem::path& file) {
+  std::vector<std::vector<QString>> out;
+  for (const auto& r : exported_rows(file)) {
+    auto t = [&](std::size_t i) { return r[i] ? QString::fromStdString(*r[i]) : QString(); };
+    out.push_back({t(1), t(2), t(3), t(4), r[5] ? QString::number(QString::fromStdString(*r[5]).toDouble(), 'g', 15) : QString()});
   }
   return out;
 }

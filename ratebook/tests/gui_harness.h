@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QModelIndex>
 #include <QString>
 #include <deque>
 #include <filesystem>
@@ -19,6 +20,10 @@
 
 class QApplication;
 class QMenu;
+
+// Failures show texts and cells readably.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QModelIndex& i, std::ostream* os) { *os << "(" << i.row() << "," << i.column() << ")"; }
 
 namespace lh::ratebook::testing {
 
@@ -64,6 +69,10 @@ private:
   std::deque<QString> files_;
 };
 
+// mdb-export's rows of a normal-layout "信息表" in the grid's columns and
+// texts (prices as the grid shows them).
+std::vector<std::vector<QString>> fileAsGrid(const std::filesystem::path& file);
+
 class GuiTest : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -90,6 +99,13 @@ protected:
   // Opens the cell's editor (F2), enters `text` as an input method commits
   // it (Chinese included) and presses Return.
   void typeInto(int row, int column, const QString& text);
+  // Keys as a person presses them, each to the cell editor a first key
+  // opened, else to the grid.
+  void typeKeys(const QString& text);
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // The grid's open cell editor; nullptr when none is open.
+  QWidget* openEditor() const;
+  QWidget* keyTarget() const;
   QString cell(int row, int column) const;
   int column(std::string_view field) const;
   // The grid's rows as it shows them (all columns).

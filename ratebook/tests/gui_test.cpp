@@ -3,6 +3,7 @@
 // scripted seam, so a message that should not appear fails the test.
 
 #include <fstream>
+#include <functional>
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,16 +38,6 @@ const std::vector<PriceRow> kSample = {
 };
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-
-// mdb-export's rows in the grid's columns and texts (prices as the grid shows them).
-Rows fileAsGrid(const fs::path& file) {
-  Rows out;
-  for (const auto& r : exported_rows(file)) {
-    auto t = [&](std::size_t i) { return r[i] ? QString::fromStdString(*r[i]) : QString(); };
-    out.push_back({t(1), t(2), t(3), t(4), r[5] ? QString::number(QString::fromStdString(*r[5]).toDouble(), 'g', 15) : QString()});
-  }
-  return out;
-}
 
 class WindowTest : public GuiTest {
 protected:
@@ -230,10 +221,23 @@ TEST_F(WindowTest, BadFilesAreRefusedWithAClearMessageAndTheOpenFileStays) {
 
 // ---- new, save as, close ---------------------------------------------------------------
 
-TEST_F(WindowTest, NewOverAnExistingFileReplacesItButNotWhenAnotherProgramHoldsIt) {
+TEST_F(WindowTest, NewOverAnExistingFileAsksFirstAndNeverReplacesOneAnotherProgramHolds) {
   const fs::path old = sample("旧.mdb");
+  // No keeps the file as it was.
   seam_.chooseFile(inLibrary("旧.mdb"));
+  seam_.answer(QMessageBox::No);
   clickButton("btnNew");
+  ShownMessage asked = only();
+  EXPECT_EQ(asked.text, q("文件“旧.mdb”已存在。要替换它吗？"));
+  EXPECT_EQ(asked.icon, QMessageBox::Question);
+  EXPECT_EQ(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(window().windowTitle(), text::caption);
+  EXPECT_EQ(exported_rows(old).size(), 5u);
+
+  seam_.chooseFile(inLibrary("旧.mdb"));
+  seam_.answer(QMessageBox::Yes);
+  clickButton("btnNew");
+  EXPECT_EQ(only().text, asked.text);
   EXPECT_EQ(seam_.dialogs.back().title, q("新建"));
   EXPECT_EQ(seam_.dialogs.back().folder, QString::fromStdString(library().string()));
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 旧.mdb"));
@@ -265,6 +269,54 @@ TEST_F(WindowTest, NewInAFolderThatCannotTakeTheFileReportsWhyAndKeepsTheFileOpe
   EXPECT_TRUE(m.text.startsWith(q("无法新建信息价文件“新.mdb”"))) << m.text.toStdString();
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 样例.mdb"));
   EXPECT_EQ(window().model().rowCount(), 5);
+}
+
+TEST_F(WindowTest, SaveAsOverAnExistingFileAsksFirst) {
+  openSample();
+  const fs::path other = sample("别的.mdb", {{1, "砂", "", "", 1}});
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    seam_.chooseFile(inLibrary("别的.mdb"));
+    seam_.answer(answer);
+    clickButton("btnSaveAs");
+    EXPECT_EQ(seam_.takeTexts(), std::vector<QString>{q("文件“别的.mdb”已存在。要替换它吗？")});
+    EXPECT_EQ(exported_rows(other).size(), answer == QMessageBox::Yes ? 5u : 1u);
+    EXPECT_EQ(window().windowTitle(), answer == QMessageBox::Yes ? q("管理信息价文件 - 别的.mdb") : q("管理信息价文件 - 样例.mdb"));
+  }
+}
+
+// Close, Open and New first post what is typed, with the record rules: a
+// refused post says why and the command goes no further.
+TEST_F(WindowTest, CloseOpenAndNewPostTheRecordUnderEditFirst) {
+  const fs::path file = sample();
+  const fs::path second = sample("第二.mdb");
+  struct Command {
+    const char* what;
+    std::function<void()> run;      // runs it up to its first question or dialog
+    std::function<void()> goOn;     // the answers after a post
+  };
+  const Command commands[] = {
+      {"close", [&] { clickButton("btnClose"); }, [&] { seam_.answer(QMessageBox::No); }},
+      {"open", [&] { chooseFromButton("btnOpen", q("本地文件(&F)...")); }, [&] { seam_.chooseFile(QString()); }},
+      {"new", [&] { clickButton("btnNew"); }, [&] { seam_.chooseFile(QString()); }},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.what);
+    openThroughMenu(QString::fromStdString(file.string()));
+    typeInto(1, column("Name"), q("   "));
+    seam_.answer(QMessageBox::Ok);
+    c.run();
+    EXPECT_EQ(seam_.takeTexts(), std::vector<QString>{text::nameEmpty});
+    EXPECT_EQ(window().model().editingRow(), 1);
+    EXPECT_EQ(window().sXxjFile(), QString::fromStdString(file.string()));
+
+    typeInto(1, column("Name"), q(c.what));
+    c.goOn();
+    c.run();
+    seam_.takeTexts();
+    EXPECT_EQ(window().model().editingRow(), -1);
+    EXPECT_EQ(fileAsGrid(file)[1][1], q(c.what));
+  }
+  EXPECT_EQ(reader_and_check_faults(file), std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, SaveAsCopiesReconnectsAndDropsTheRecordUnderEdit) {
@@ -302,10 +354,10 @@ TEST_F(WindowTest, CloseAsksAndAfterItTheCommandsSayThereIsNoFile) {
   EXPECT_EQ(seam_.takeTexts(), std::vector<QString>{q("是否要关闭文件连接？")});
   EXPECT_TRUE(window().fileConnected());
 
-  typeInto(0, column("Name"), q("关闭时丢弃"));  // a record under edit is dropped
+  typeInto(0, column("Name"), q("关闭前写入"));  // a record under edit is posted first
   seam_.answer(QMessageBox::Yes);
   clickButton("btnClose");
-  EXPECT_EQ(fileAsGrid(library() / "样例.mdb")[0][1], q("水泥"));
+  EXPECT_EQ(fileAsGrid(library() / "样例.mdb")[0][1], q("关闭前写入"));
   EXPECT_EQ(seam_.shown.at(0).icon, QMessageBox::Question);
   EXPECT_EQ(seam_.shown.at(0).title, q("提示！"));
   EXPECT_EQ(seam_.shown.at(0).buttons, QMessageBox::Yes | QMessageBox::No);

@@ -180,19 +180,33 @@ TEST_F(ScreenshotTest, FindDialog) {
   EXPECT_TRUE(shown);
 }
 
-TEST_F(ScreenshotTest, MessageBoxWithQtsChineseButtons) {
+// Shows `message` in a real message box over the window, takes the
+// screenshot `name` and answers No; returns the box's button texts, sorted.
+QStringList shotOfMessage(const std::string& name, const ui::Message& message, QWidget* over) {
   ui::QtMessageSeam real;
   QStringList buttons;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     for (QAbstractButton* b : box->buttons()) buttons << b->text();
-    saveScreen("message-box.png");
+    saveScreen(name);
     box->reject();
   });
-  real.showMessage(&window(), ui::question(ui::text::askDelete.arg(3)));
+  real.showMessage(over, message);
   buttons.sort();
-  EXPECT_EQ(buttons, (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
+  return buttons;
+}
+
+TEST_F(ScreenshotTest, MessageBoxWithQtsChineseButtons) {
+  EXPECT_EQ(shotOfMessage("message-box.png", ui::question(ui::text::askDelete.arg(3)), &window()),
+            (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
+}
+
+// What New and Save as ask before they replace an existing file.
+TEST_F(ScreenshotTest, TheQuestionBeforeAFileIsReplaced) {
+  EXPECT_EQ(shotOfMessage("overwrite-question.png", ui::question(ui::text::askReplace.arg(QStringLiteral("2024年第一期信息价.mdb"))),
+                          &window()),
+            (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
 }
 
 // Texts of one property of every window of the tree (window managers

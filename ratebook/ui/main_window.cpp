@@ -199,6 +199,7 @@ void TfrmEdtXXJ::buildGrid() {
     addBlankRecord();
   });
   connect(DBGridEh1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmEdtXXJ::titleClicked);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { followCurrentCell(); });
   watchRowLeaving();
   // No buffer before the first import: with nothing imported, Save and Save
   // as say that no file is connected rather than write an empty file.
@@ -237,6 +238,7 @@ void TfrmEdtXXJ::buildGrid() {
 // again whenever the grid gets back the file's records (a new model has a
 // new selection model).
 void TfrmEdtXXJ::watchRowLeaving() {
+  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { followCurrentCell(); });
   connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& now, const QModelIndex& before) {
             const int editing = model_->editingRow();
@@ -294,8 +296,7 @@ void TfrmEdtXXJ::afterRecordsChanged(std::size_t keepRecno) {
   model_->reload();
   if (records_.active()) {
     const std::size_t recno = keepRecno ? keepRecno : records_.data().recno();
-    const int row = model_->editingRow() >= 0 ? model_->editingRow()
-                    : recno ? static_cast<int>(records_.row_of(recno)) : -1;
+    const int row = model_->editingRow() >= 0 ? model_->editingRow() : recno ? model_->rowOfRecord(recno) : -1;
     if (row >= 0 && row < model_->rowCount()) {
       DBGridEh1->setCurrentIndex(model_->index(row, std::min(column, model_->columnCount() - 1)));
       DBGridEh1->scrollTo(DBGridEh1->currentIndex());
@@ -305,6 +306,13 @@ void TfrmEdtXXJ::afterRecordsChanged(std::size_t keepRecno) {
 }
 
 // ---- open, new, save as, close ------------------------------------------------
+
+// The file dialogs leave the question of an existing file to the window,
+// so it is asked once, in Chinese, and can be answered in tests.
+bool TfrmEdtXXJ::mayReplace(const QString& path) {
+  if (!QFileInfo::exists(path)) return true;
+  return say(question(text::askReplace.arg(fileNameOf(path)))) == QMessageBox::Yes;
+}
 
 bool TfrmEdtXXJ::confirmDropUnsaved() {
   const std::size_t unsaved = records_.unsaved_changes();
@@ -365,12 +373,14 @@ bool TfrmEdtXXJ::connectTo(const QString& path) {
 }
 
 bool TfrmEdtXXJ::openPath(const QString& path) {
-  if (!confirmDropUnsaved()) return false;
+  if (!postEdit() || !confirmDropUnsaved()) return false;
   BusyCursor busy;
   return connectTo(path);
 }
 
 void TfrmEdtXXJ::openFile() {
+  // The record under edit goes into its file before another one opens.
+  if (!postEdit()) return;
   const QString path = seam_.openFileName(this, fromPath(folders_.library));
   if (path.isEmpty()) return;
   openPath(path);
@@ -380,6 +390,7 @@ void TfrmEdtXXJ::showLibrary() { seam_.openFolder(fromPath(folders_.library)); }
 
 void TfrmEdtXXJ::closeFile() {
   if (!file_) return;
+  if (!postEdit()) return;
   if (say(question(text::askClose)) == QMessageBox::No) return;
   if (!confirmDropUnsaved()) return;
   DBGridEh1->commitOpenEditor();
@@ -389,8 +400,14 @@ void TfrmEdtXXJ::closeFile() {
 }
 
 void TfrmEdtXXJ::newFile() {
+  if (!postEdit()) return;
   const QString path = seam_.saveFileName(this, QStringLiteral("新建"), fromPath(folders_.library), QString());
   if (path.isEmpty()) return;
+  if (in_use(toPath(path))) {
+    say(error(text::cannotOverwrite));
+    return;
+  }
+  if (!mayReplace(path)) return;
   BusyCursor busy;
   try {
     PriceFile::create_empty(toPath(path));
@@ -414,6 +431,11 @@ void TfrmEdtXXJ::saveAs() {
   if (!connectedOrSaySo(file_ != nullptr)) return;
   const QString path = seam_.saveFileName(this, QStringLiteral("另存为"), fromPath(folders_.library), fileNameOf(sXxjFile_));
   if (path.isEmpty()) return;
+  if (in_use(toPath(path))) {
+    say(information(text::cannotSaveAs));
+    return;
+  }
+  if (!mayReplace(path)) return;
   // The copy holds what the file holds: changes it lacks are lost with it.
   if (!confirmDropUnsaved()) return;
   BusyCursor busy;
@@ -431,19 +453,38 @@ void TfrmEdtXXJ::saveAs() {
 bool TfrmEdtXXJ::postEdit() {
   DBGridEh1->commitOpenEditor();
   if (!records_.editing()) return true;
+  const int edited = model_->editingRow();
   const PostResult result = records_.post();
   switch (result) {
     case PostResult::code_empty: say(information(text::codeEmpty)); return false;
     case PostResult::name_empty: say(information(text::nameEmpty)); return false;
     case PostResult::duplicate_key: say(error(text::duplicateKey)); return false;
     case PostResult::write_failed:
-      afterRecordsChanged(0);
+      afterPost(edited);
       say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
       return true;
-    case PostResult::posted:
-    case PostResult::not_editing: afterRecordsChanged(0); return true;
+    case PostResult::posted: afterPost(edited); return true;
+    case PostResult::not_editing: return true;
   }
   return true;
+}
+
+// The current cell stays where the person put it (leaving the row is what
+// posted it, often); only the posted row is repainted, or moved when the
+// sort puts it elsewhere, the current cell moving with its record.
+void TfrmEdtXXJ::afterPost(int editedRow) {
+  model_->posted(editedRow);
+  followCurrentCell();
+  refreshStatus();
+}
+
+// The record set's cursor is on the record of the current cell whenever no
+// record is under edit, so the two never disagree.
+void TfrmEdtXXJ::followCurrentCell() {
+  if (bufferShown() || !records_.active() || records_.editing()) return;
+  const QModelIndex current = DBGridEh1->currentIndex();
+  if (!current.isValid() || current.row() >= static_cast<int>(records_.data().record_count())) return;
+  records_.data().move_to(model_->recordOfRow(current.row()));
 }
 
 void TfrmEdtXXJ::save() {
@@ -511,12 +552,12 @@ void TfrmEdtXXJ::deleteRecords() {
     for (std::size_t r = 1; r <= total; ++r) recnos.push_back(r);
   } else if (kind == SelectionKind::markedRecords) {
     for (const QItemSelectionRange& r : DBGridEh1->selectionModel()->selection())
-      for (int row = r.top(); row <= r.bottom(); ++row) recnos.push_back(records_.recno_of(static_cast<std::size_t>(row)));
+      for (int row = r.top(); row <= r.bottom(); ++row) recnos.push_back(model_->recordOfRow(row));
     std::sort(recnos.begin(), recnos.end());
     recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
   } else {
     const QModelIndex current = DBGridEh1->currentIndex();
-    recnos.push_back(current.isValid() ? records_.recno_of(static_cast<std::size_t>(current.row())) : records_.data().recno());
+    recnos.push_back(current.isValid() ? model_->recordOfRow(current.row()) : records_.data().recno());
   }
   if (say(question(text::askDelete.arg(recnos.size()))) != QMessageBox::Yes) return;
   std::optional<BusyCursor> busy;
@@ -532,21 +573,19 @@ void TfrmEdtXXJ::deleteRecords() {
 void TfrmEdtXXJ::sortMarkingChanged(int column, SortOrder order) {
   if (!postEdit()) return;
   BusyCursor busy;
+  model_->settle();
   // The current cell stays on the same record in the new order.
   const QModelIndex current = DBGridEh1->currentIndex();
-  const std::string_view key = key_field(records_.layout());
-  std::optional<packet::Value> keyValue;
-  if (current.isValid() && current.row() < static_cast<int>(records_.data().record_count()))
-    keyValue = records_.data().value_at(records_.recno_of(static_cast<std::size_t>(current.row())), records_.field(key));
-  records_.sort(order == SortOrder::none ? std::string_view() : model_->gridColumn(column).field, order);
+  const std::size_t kept =
+      current.isValid() && current.row() < static_cast<int>(records_.data().record_count()) ? model_->recordOfRow(current.row()) : 0;
+  const std::size_t now = records_.sort(order == SortOrder::none ? std::string_view() : model_->gridColumn(column).field, order, kept);
   model_->setSortMarker(column, order);
   // The title button shows its marker as the header's sort arrow too.
   QHeaderView* titles = DBGridEh1->horizontalHeader();
   titles->setSortIndicatorShown(order != SortOrder::none);
   titles->setSortIndicator(order == SortOrder::none ? -1 : column,
                            order == SortOrder::descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-  if (keyValue) records_.data().locate(key, {*keyValue});
-  afterRecordsChanged(0);
+  afterRecordsChanged(now);
 }
 
 void TfrmEdtXXJ::titleClicked(int column) {

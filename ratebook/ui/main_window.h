@@ -101,8 +101,11 @@ private:
   bool refuseWhenReadOnly();
   void refreshStatus();
   void afterRecordsChanged(std::size_t keepRecno);
+  void afterPost(int editedRow);
+  void followCurrentCell();
   void dropFile();
   bool confirmDropUnsaved();
+  bool mayReplace(const QString& path);
   int currentColumn() const;
   void watchRowLeaving();
   // The import buffer's side of the commands (main_window_import.cpp).

@@ -186,6 +186,7 @@ void TfrmEdtXXJ::SaveAsToFile(const QString& SavFile, bool SavDlg) {
       say(information(kNameTaken));
       return;
     }
+    if (!mayReplace(chosen)) return;
     target = {toPath(chosen), true};
   } else {
     target = target_without_dialog(toPath(SavFile));

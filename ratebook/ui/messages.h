@@ -19,6 +19,7 @@ inline const QString askDelete = QStringLiteral("您正准备删除 %1 条记录
 inline const QString codeEmpty = QStringLiteral("代号不能为空，请输入有效代号。");
 inline const QString nameEmpty = QStringLiteral("名称不能为空，请输入有效名称。");
 inline const QString duplicateKey = QStringLiteral("代号字段的数据不能重复！");
+inline const QString askReplace = QStringLiteral("文件“%1”已存在。要替换它吗？");
 inline const QString askSaveOnClose = QStringLiteral("文件“%1”已被修改，是否保存其修改的内容？");
 
 inline const QString cannotOpen = QStringLiteral("无法打开信息价文件“%1”：%2");

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "ratebook/ui/data_set_table_model.h"
+
 namespace lh::ratebook::ui {
 
 void PriceGrid::commitOpenEditor() {
@@ -19,6 +21,12 @@ bool PriceGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* even
   if (byUser && index.isValid() && !(model()->flags(index) & Qt::ItemIsEditable)) {
     emit editRefused();
     return false;
+  }
+  // While a record stays under edit (its post was refused) no editor opens
+  // on another record: what is typed next belongs to the refused one.
+  if (const auto* rows = qobject_cast<const DataSetTableModel*>(model()); rows && index.isValid()) {
+    const int editing = rows->editingRow();
+    if (editing >= 0 && index.row() != editing) return false;
   }
   return QTableView::edit(index, trigger, event);
 }
