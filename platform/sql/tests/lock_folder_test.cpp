@@ -1,6 +1,7 @@
 // Every process on the machine that opens a file through the SQL layer
 // shares one lock table, whatever its user's environment says.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,6 +118,38 @@ TEST(LockFolder, AUserWhoCannotUseTheLockFilesIsRefusedClearly) {
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.out.find("cannot use the Firebird lock folder " + lock.string()), std::string::npos) << run;
   EXPECT_NE(run.out.find("one group"), std::string::npos) << run;
+}
+
+// A lock folder shared by a group (mode 3770, as the packages make it): a
+// user outside the group is refused and told which group to join.
+TEST(LockFolder, AUserOutsideTheFoldersGroupIsToldTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the probe as another user";
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (std::system((as_nobody + "test -x '" + LH_SQL_LOCK_PROBE + "'").c_str()) != 0)
+    GTEST_SKIP() << "user nobody cannot run the probe from this build folder";
+  testdb::TempDatabase db;
+  db.connection().execute_direct("CREATE TABLE T (N INTEGER)");
+  fs::permissions(db.folder(), fs::perms::all, fs::perm_options::add);
+  const fs::path shared = db.folder() / "group-lock";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, 1), 0);  // group 1 (daemon), which nobody is not in
+  ASSERT_EQ(::chmod(shared.c_str(), 03770), 0);
+  const fs::path home = db.folder() / "nobody";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::all, fs::perm_options::add);
+  const std::string command = as_nobody + "env -u FIREBIRD HOME='" + home.string() + "' XDG_CACHE_HOME='" +
+                              (home / "cache").string() + "' FIREBIRD_LOCK='" + shared.string() + "' '" +
+                              LH_SQL_LOCK_PROBE + "' '" + db.path() + "' count 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  EXPECT_NE(status, 0) << out;
+  const group* daemon = ::getgrgid(1);
+  ASSERT_NE(daemon, nullptr);
+  EXPECT_NE(out.find("cannot use the Firebird lock folder " + shared.string()), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("add this user to group ") + daemon->gr_name), std::string::npos) << out;
 }
 
 }  // namespace
