@@ -49,6 +49,8 @@ struct Tamper {
   const char* name;
   std::function<void(Installation&, const KeyPair&)> after_signing;
   Outcome outcome;
+  MessageId message = MessageId::bad_signature;  // for a bad manifest
+  const char* logged = "";
 };
 void PrintTo(const Tamper& value, std::ostream* out) { *out << value.name; }
 
@@ -63,7 +65,8 @@ TEST_P(PatchfetchSignedManifest, InstallsOnlyWhatTheKeyVouchesFor) {
   inst.publish({{"a.txt", md5_of("signed content"), ""}});
   write_file(inst.server_root() / kSignatureName, sign(read_file(inst.server_root() / kManifestName), key.secret_key));
   tamper.after_signing(inst, key);
-  auto server = FtpServerProcess::python(inst.server_root());
+  // Without a size answer, only the bytes themselves can stop an oversized transfer.
+  auto server = FtpServerProcess::python(inst.server_root(), {"--no-size"});
   inst.configure(server.host(), "PublicKey=" + to_hex(key.public_key.data(), key.public_key.size()) + "\r\n");
 
   RecordingObserver observer;
@@ -73,8 +76,10 @@ TEST_P(PatchfetchSignedManifest, InstallsOnlyWhatTheKeyVouchesFor) {
   EXPECT_EQ(read_file(inst.installed("a.txt")), outcome == Outcome::upgraded ? "signed content" : "old");
   if (outcome == Outcome::bad_manifest) {
     // Said even in the silent mode, with the reason.
-    ASSERT_EQ(observer.asked_ids(), std::vector<MessageId>{MessageId::bad_signature});
+    ASSERT_EQ(observer.asked_ids(), std::vector<MessageId>{tamper.message});
+    EXPECT_TRUE(observer.log_mentions(tamper.logged)) << ::testing::PrintToString(observer.log);
     EXPECT_FALSE(fs::exists(inst.program_dir() / kManifestName));
+    EXPECT_FALSE(fs::exists(inst.program_dir() / (std::string(kTempManifestName) + ".sig")));
   }
   EXPECT_FALSE(inst.staging_left());
 }
@@ -101,56 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
                Outcome::bad_manifest},
         Tamper{"signature_garbage",
                [](Installation& i, const KeyPair&) { write_file(i.server_root() / kSignatureName, "garbage"); },
-               Outcome::bad_manifest}),
+               Outcome::bad_manifest},
+        // Limits on what the server sends, enforced while it arrives.
+        Tamper{"manifest_over_16_mib",
+               [](Installation& i, const KeyPair&) {
+                 std::string xml = read_file(i.server_root() / kManifestName);
+                 xml.insert(xml.find("<UPGRADEWJ"), "<!--" + std::string(17 << 20, 'x') + "-->\n");
+                 i.publish_raw(xml);
+               },
+               Outcome::bad_manifest, MessageId::bad_server_manifest, "超过 16 MB"},
+        Tamper{"signature_over_4_kib",
+               [](Installation& i, const KeyPair&) {
+                 write_file(i.server_root() / kSignatureName,
+                            read_file(i.server_root() / kSignatureName) + std::string(5000, ' '));
+               },
+               Outcome::bad_manifest, MessageId::bad_signature, "超过 4 KB"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// --- Limits on what the server sends -----------------------------------------
-
-struct Oversized {
-  const char* name;
-  bool manifest;  // else the signature
-  const char* said;
-};
-void PrintTo(const Oversized& value, std::ostream* out) { *out << value.name; }
-
-class PatchfetchOversized : public ::testing::TestWithParam<Oversized> {};
-
-// Refused while it arrives, as a bad manifest; nothing is stored.
-TEST_P(PatchfetchOversized, ManifestOrSignatureOverItsLimitIsABadManifest) {
-  const Oversized& c = GetParam();
-  Installation inst;
-  KeyPair key = generate_key_pair();
-  inst.serve("a.txt", "new");
-  inst.install("a.txt", "old");
-  if (c.manifest) {
-    std::string xml = write_manifest("notes", {{"a.txt", md5_of("new"), ""}});
-    xml.insert(xml.find("<UPGRADEWJ"), "<!--" + std::string(17 << 20, 'x') + "-->\n");
-    inst.publish_raw(xml);
-  } else {
-    inst.publish({{"a.txt", md5_of("new"), ""}});
-  }
-  const std::string signature = sign(read_file(inst.server_root() / kManifestName), key.secret_key);
-  write_file(inst.server_root() / kSignatureName, c.manifest ? signature : signature + std::string(5000, ' '));
-  // Without a size answer, only the bytes themselves can stop the transfer.
-  auto server = FtpServerProcess::python(inst.server_root(), {"--no-size"});
-  inst.configure(server.host(), "PublicKey=" + to_hex(key.public_key.data(), key.public_key.size()) + "\r\n");
-
-  RecordingObserver observer;
-  auto run = inst.run(observer, "");
-  EXPECT_EQ(run.check.outcome, Outcome::bad_manifest);
-  ASSERT_EQ(observer.asked.size(), 1u);
-  EXPECT_EQ(observer.asked[0].id, c.manifest ? MessageId::bad_server_manifest : MessageId::bad_signature);
-  EXPECT_TRUE(observer.log_mentions(c.said)) << ::testing::PrintToString(observer.log);
-  EXPECT_EQ(read_file(inst.installed("a.txt")), "old");
-  EXPECT_FALSE(fs::exists(inst.program_dir() / kManifestName));
-  EXPECT_FALSE(inst.staging_left());
-  EXPECT_FALSE(fs::exists(inst.program_dir() / (std::string(kTempManifestName) + ".sig")));
-}
-
-INSTANTIATE_TEST_SUITE_P(Limits, PatchfetchOversized,
-                         ::testing::Values(Oversized{"manifest_over_16_mib", true, "超过 16 MB"},
-                                           Oversized{"signature_over_4_kib", false, "超过 4 KB"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A download that would leave the disk below the margin stops, with the
 // reason, and leaves nothing half-written: before the first byte when the
