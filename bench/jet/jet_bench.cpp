@@ -21,6 +21,7 @@
 #include "bench/jet/price_files.h"
 #include "bench/jet/run_times.h"
 #include "platform/jet/database.h"
+#include "platform/jet/page_file.h"
 
 namespace {
 
@@ -71,7 +72,10 @@ void BM_PostOneRow(benchmark::State& state) {
   // would bury the engine's own work under disk noise, so it is left out.
   db.set_sync(false);
   std::size_t pages_written = 0;
-  db.file().set_write_observer([&](std::uint32_t) { ++pages_written; });
+  db.file().set_io_observer([&](IoStep step, std::uint32_t) {
+    pages_written += step == IoStep::PageWrite;
+    return IoFault::None;
+  });
   // A row in the middle of the table, changed each time in place.
   auto target = db.find(kTable, "Code", std::int64_t{rows / 2});
   RowLocation at = target.at(0).location;

@@ -146,7 +146,7 @@ std::vector<Record> Database::find(std::string_view name, std::string_view colum
 
 std::optional<std::string> Database::write_refusal(std::string_view name) const {
   TableDef t = table(name);
-  if (!file_->writable()) return "the file \"" + path() + "\" is open read-only";
+  if (auto why = file_->write_refusal()) return why;
   return write_refusal_of(t, name);
 }
 

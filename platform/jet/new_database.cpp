@@ -113,7 +113,7 @@ NewTableLayout layout_with_maps(Page& maps, std::uint32_t maps_page, std::uint8_
 }  // namespace
 
 void write_empty_database(PageFile& file, double now) {
-  file.write(0, build_header(kCodePageGeneral, kSortGeneral, now));
+  Page header = build_header(kCodePageGeneral, kSortGeneral, now);
   Page global(kPageSize);
   init_data_page(global, 1);
   append_row(global, build_global_map(kFirstFreePage));
@@ -125,9 +125,11 @@ void write_empty_database(PageFile& file, double now) {
     pages.emplace_back(t.page, build_table_def(layout_with_maps(maps, kMapsPage, 'S', t.columns, t.indexes, t.logical_order)));
     for (const auto& i : t.indexes) pages.emplace_back(i.first_page, empty_index_leaf(t.page));
   }
-  for (auto& [n, p] : pages) file.write(n, p);
-  file.write(kMapsPage, maps);
-  file.write(1, global);
+  std::vector<std::pair<std::uint32_t, const Page*>> order{{0, &header}};
+  for (auto& [n, p] : pages) order.emplace_back(n, &p);
+  order.emplace_back(kMapsPage, &maps);
+  order.emplace_back(1, &global);
+  file.write_change(order, false);
 }
 
 void populate_system_tables(Database& db, double now) {

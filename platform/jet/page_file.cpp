@@ -24,7 +24,7 @@ void code_page(std::uint32_t db_key, std::uint32_t number, std::uint8_t* data) {
 }
 }  // namespace
 
-PageFile::PageFile(const std::string& path, Mode mode) : path_(path) {
+PageFile::PageFile(const std::string& path, Mode mode) : path_(path), journal_path_(journal_path_for(path)) {
   int flags = O_CLOEXEC;
   if (mode == Mode::ReadOnly) flags |= O_RDONLY;
   else if (mode == Mode::ReadWrite) flags |= O_RDWR;
@@ -32,19 +32,59 @@ PageFile::PageFile(const std::string& path, Mode mode) : path_(path) {
   fd_ = ::open(path.c_str(), flags, 0644);
   if (fd_ < 0) throw JetError("cannot open \"" + path + "\": " + errno_text());
   writable_ = mode != Mode::ReadOnly;
+  try {
+    if (mode == Mode::ReadWrite) {
+      recover();
+    } else if (mode == Mode::ReadOnly) {
+      auto bytes = read_journal(journal_path_);
+      auto image = bytes ? decode_journal(*bytes, kPageSize) : std::nullopt;
+      if (image) {
+        restored_length_ = image->original_length;
+        for (auto& [n, stored] : image->pages) restored_[n] = std::move(stored);
+      }
+    }
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
 }
 
 PageFile::~PageFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::uint32_t PageFile::page_count() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) throw JetError("cannot stat \"" + path_ + "\": " + errno_text());
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / kPageSize);
+std::optional<std::string> PageFile::state_refusal() const {
+  if (!writable_) return "the file \"" + path_ + "\" is open read-only";
+  if (broken_) return *broken_;
+  if (abandoned_) return "the file \"" + path_ + "\" was abandoned in the middle of a change";
+  return std::nullopt;
 }
 
-void PageFile::read_into(std::uint32_t number, std::uint8_t* out) const {
+std::optional<std::string> PageFile::write_refusal() const {
+  if (auto why = state_refusal()) return why;
+  return journal_refusal(path_);
+}
+
+std::uint64_t PageFile::length() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) throw JetError("cannot stat \"" + path_ + "\": " + errno_text());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::uint32_t PageFile::page_count() const {
+  return static_cast<std::uint32_t>(restored_length_.value_or(length()) / kPageSize);
+}
+
+void PageFile::read_stored(std::uint32_t number, std::uint8_t* out) const {
+  if (restored_length_) {
+    auto it = restored_.find(number);
+    if (it != restored_.end()) {
+      std::memcpy(out, it->second.data(), kPageSize);
+      return;
+    }
+    if ((static_cast<std::uint64_t>(number) + 1) * kPageSize > *restored_length_)
+      throw JetError("damaged file: page " + std::to_string(number) + " lies beyond the end of \"" + path_ + "\"");
+  }
   off_t off = static_cast<off_t>(number) * static_cast<off_t>(kPageSize);
   std::size_t done = 0;
   while (done < kPageSize) {
@@ -57,6 +97,10 @@ void PageFile::read_into(std::uint32_t number, std::uint8_t* out) const {
       throw JetError("damaged file: page " + std::to_string(number) + " lies beyond the end of \"" + path_ + "\"");
     done += static_cast<std::size_t>(n);
   }
+}
+
+void PageFile::read_into(std::uint32_t number, std::uint8_t* out) const {
+  read_stored(number, out);
   if (db_key_ != 0 && number != 0) code_page(db_key_, number, out);
 }
 
@@ -66,15 +110,11 @@ Page PageFile::read(std::uint32_t number) const {
   return p;
 }
 
-void PageFile::write(std::uint32_t number, const Page& page) {
-  if (!writable_) throw JetError("\"" + path_ + "\" is open read-only");
-  if (observer_) observer_(number);
-  Page coded = page;
-  if (db_key_ != 0 && number != 0) code_page(db_key_, number, coded.data());
+void PageFile::write_stored(std::uint32_t number, const std::uint8_t* data) {
   off_t off = static_cast<off_t>(number) * static_cast<off_t>(kPageSize);
   std::size_t done = 0;
   while (done < kPageSize) {
-    ssize_t n = ::pwrite(fd_, coded.data() + done, kPageSize - done, off + static_cast<off_t>(done));
+    ssize_t n = ::pwrite(fd_, data + done, kPageSize - done, off + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw JetError("cannot write page " + std::to_string(number) + " of \"" + path_ + "\": " + errno_text());
@@ -85,6 +125,84 @@ void PageFile::write(std::uint32_t number, const Page& page) {
 
 void PageFile::sync() {
   if (::fdatasync(fd_) != 0) throw JetError("cannot flush \"" + path_ + "\": " + errno_text());
+}
+
+void PageFile::step(IoStep s, std::uint32_t page) {
+  if (!observer_) return;
+  IoFault fault = observer_(s, page);
+  if (fault == IoFault::Fail) throw JetError("cannot write \"" + path_ + "\": a failure injected by a test");
+  if (fault == IoFault::Crash) {
+    abandoned_ = true;
+    throw SimulatedCrash{};
+  }
+}
+
+void PageFile::play_back(const JournalImage& image, bool durable) {
+  for (const auto& [n, stored] : image.pages) write_stored(n, stored.data());
+  if (::ftruncate(fd_, static_cast<off_t>(image.original_length)) != 0)
+    throw JetError("cannot restore the length of \"" + path_ + "\": " + errno_text());
+  if (durable) sync();
+}
+
+void PageFile::recover() {
+  auto bytes = read_journal(journal_path_);
+  if (!bytes) return;
+  if (auto image = decode_journal(*bytes, kPageSize)) play_back(*image, true);
+  remove_journal(journal_path_, true);
+}
+
+void PageFile::undo(const JournalImage& image, bool journal_written, bool durable) noexcept {
+  try {
+    play_back(image, durable);
+    if (journal_written) remove_journal(journal_path_, durable);
+  } catch (const std::exception& e) {
+    broken_ = std::string("a failed change of \"") + path_ + "\" could not be undone (" + e.what() +
+              "); it is undone when the file is opened again";
+  }
+}
+
+void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable) {
+  if (auto why = state_refusal()) throw JetError(*why);
+  if (pages.empty()) return;
+  JournalImage image{length(), {}};
+  for (const auto& [n, page] : pages) {
+    if ((static_cast<std::uint64_t>(n) + 1) * kPageSize > image.original_length) continue;
+    image.pages.emplace_back(n, std::vector<std::uint8_t>(kPageSize));
+    read_stored(n, image.pages.back().second.data());
+  }
+  bool journal_written = false;
+  try {
+    if (!image.pages.empty()) {
+      step(IoStep::JournalWrite, 0);
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) throw JetError("cannot stat \"" + path_ + "\": " + errno_text());
+      JournalFile journal(journal_path_, st.st_mode);
+      journal_written = true;
+      journal.write(encode_journal(image, kPageSize));
+      if (durable) {
+        step(IoStep::JournalSync, 0);
+        journal.sync();
+      }
+    }
+    Page coded(kPageSize);
+    for (const auto& [n, page] : pages) {
+      step(IoStep::PageWrite, n);
+      std::memcpy(coded.data(), page->data(), kPageSize);
+      if (db_key_ != 0 && n != 0) code_page(db_key_, n, coded.data());
+      write_stored(n, coded.data());
+    }
+    if (durable) {
+      step(IoStep::FileSync, 0);
+      sync();
+    }
+    if (journal_written) {
+      step(IoStep::JournalRemove, 0);
+      remove_journal(journal_path_, durable);
+    }
+  } catch (...) {
+    if (!abandoned_) undo(image, journal_written, durable);
+    throw;
+  }
 }
 
 Transaction::Transaction(PageFile& file) : file_(file), base_count_(file.page_count()) {}
@@ -130,8 +248,9 @@ void Transaction::commit(bool sync) {
     if (!is_new(n) && n != 1 && !deferred(n)) sequence.push_back(n);
   for (std::uint32_t n : last_)
     if (!is_new(n) && n != 1) sequence.push_back(n);
-  for (std::uint32_t n : sequence) file_.write(n, dirty_.at(n));
-  if (sync && !sequence.empty()) file_.sync();
+  std::vector<std::pair<std::uint32_t, const Page*>> pages;
+  for (std::uint32_t n : sequence) pages.emplace_back(n, &dirty_.at(n));
+  file_.write_change(pages, sync);
   dirty_.clear();
   order_.clear();
   last_.clear();

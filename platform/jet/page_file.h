@@ -3,17 +3,24 @@
 //
 // The file is opened without any lock ("deny none"): other programs may
 // read it at the same time. A Transaction collects every page an operation
-// changes and writes them in one fixed order on commit (see commit()), so a
-// process that dies between two page writes leaves a file that readers
-// still take as consistent.
+// changes; its commit is one change of the file, atomic against a crash
+// through a rollback journal beside it (rollback_journal.h): after a crash
+// at any point, the next open by this engine finds the change wholly made
+// or wholly undone. The pages are written in a fixed order (see commit())
+// so that readers that know no journal find at worst pages nothing
+// references yet, a row count one behind, or stale index pages, which they
+// do not read.
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/jet/bytes.h"
+#include "platform/jet/rollback_journal.h"
 
 namespace lh::jet {
 
@@ -36,9 +43,22 @@ public:
   virtual std::uint32_t page_count() const = 0;
 };
 
+// The steps of writing one change, in order, as the test seam sees them,
+// and what the seam makes of one: nothing, a failure as of a full disk (the
+// change is undone, JetError thrown), or the death of the process.
+enum class IoStep { JournalWrite, JournalSync, PageWrite, FileSync, JournalRemove };
+enum class IoFault { None, Fail, Crash };
+// Thrown by a simulated death: nothing more is written or undone, and the
+// file takes no more changes, as if its process had been killed.
+struct SimulatedCrash {};
+
 class PageFile : public PageReader {
 public:
   enum class Mode { ReadOnly, ReadWrite, CreateNew };
+  // A rollback journal left beside the file by a change that did not finish
+  // is played back at once (ReadWrite), or read into memory so the file
+  // reads as it was before that change (ReadOnly). One cut short while it
+  // was written is discarded: the file had not been touched yet.
   PageFile(const std::string& path, Mode mode);
   ~PageFile() override;
   PageFile(const PageFile&) = delete;
@@ -49,24 +69,50 @@ public:
   std::uint32_t page_count() const override;
   bool writable() const { return writable_; }
   const std::string& path() const { return path_; }
+  // Why no change can be written: the file is open read-only, its folder
+  // takes no journal, or an earlier failure could not be undone.
+  std::optional<std::string> write_refusal() const;
+  // Whether this read-only view shows the file as a journal left beside it
+  // restores it.
+  bool read_through_journal() const { return restored_length_.has_value(); }
 
   // Pages other than 0 are RC4-encoded with (key XOR page number) when the
   // header's database key is not zero.
   void set_database_key(std::uint32_t key) { db_key_ = key; }
-  void write(std::uint32_t number, const Page& page);
+
+  // Writes one change: `pages` in this order. Every page that exists in the
+  // file is saved in the journal first; the journal is removed once the
+  // pages are written (`durable`: each step flushed to stable storage).
+  // A failure undoes what was written and rethrows.
+  // Without `durable` a change is still atomic against a killed process, not
+  // against a power failure until the next sync().
+  void write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable);
   void sync();
 
-  // Called before each page write. An exception from it stops the
-  // transaction at that point, as if the process had died between two
-  // writes; the crash-consistency tests rely on it.
-  void set_write_observer(std::function<void(std::uint32_t page)> observer) { observer_ = std::move(observer); }
+  // Test seam, asked before each step of write_change.
+  void set_io_observer(std::function<IoFault(IoStep, std::uint32_t page)> observer) { observer_ = std::move(observer); }
 
 private:
+  std::optional<std::string> state_refusal() const;
+  void step(IoStep s, std::uint32_t page);
+  std::uint64_t length() const;
+  void read_stored(std::uint32_t number, std::uint8_t* out) const;
+  void write_stored(std::uint32_t number, const std::uint8_t* data);
+  void play_back(const JournalImage& image, bool durable);
+  void recover();
+  void undo(const JournalImage& image, bool journal_written, bool durable) noexcept;
+
   std::string path_;
+  std::string journal_path_;
   int fd_ = -1;
   bool writable_ = false;
+  bool abandoned_ = false;
+  std::optional<std::string> broken_;
   std::uint32_t db_key_ = 0;
-  std::function<void(std::uint32_t)> observer_;
+  // A read-only view through a journal: its pages, and the length it gives.
+  std::map<std::uint32_t, std::vector<std::uint8_t>> restored_;
+  std::optional<std::uint64_t> restored_length_;
+  std::function<IoFault(IoStep, std::uint32_t)> observer_;
 };
 
 class Transaction : public PageReader {
@@ -87,10 +133,13 @@ public:
   Page committed(std::uint32_t number) const { return file_.read(number); }
   std::uint32_t base_count() const { return base_count_; }
 
-  // Write order: new pages (content nobody references yet), then the global
-  // usage map (page 1, so a page is never marked free while in use), then
-  // the other changed pages in the order the operation first touched them,
-  // then the table definitions.
+  // One change of the file (PageFile::write_change), its pages written in
+  // the order that readers without the journal take best: new pages
+  // (content nobody references yet), then the global usage map (page 1, so
+  // a page is never marked free while in use), then the other changed pages
+  // in the order the operation first touched them (a moved row's new copy
+  // before the pointer to it: such a reader may see both copies for a
+  // moment, never neither), then the table definitions.
   void commit(bool sync);
 
 private:

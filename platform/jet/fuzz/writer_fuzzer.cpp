@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/jet/database.h"
-#include "platform/jet/fuzz/memory_file.h"
+#include "platform/jet/fuzz/scratch_file.h"
 #include "platform/jet/jet_error.h"
 
 namespace {
@@ -39,7 +39,7 @@ void write_into(Database& db, const std::string& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lh::jet::MemoryFile file(data, size);
+  lh::jet::ScratchFile file(data, size);
   if (!file.ok()) return 0;
   try {
     Database db = Database::open(file.path());

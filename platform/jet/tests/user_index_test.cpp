@@ -313,7 +313,8 @@ TEST(IndexCheck, FindsAnEntryNamingTheWrongRowWhereKeysAreUnknown) {
     }
   ASSERT_TRUE(changed);
   std::sort(leaf.entries.begin(), leaf.entries.end());
-  db.file().write(index.first_page, build_index_page(leaf, t.page));
+  Page damaged = build_index_page(leaf, t.page);
+  db.file().write_change({{index.first_page, &damaged}}, false);
   auto faults = check_database(db);
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_NE(faults[0].find("differs from what its row gives"), std::string::npos) << faults[0];

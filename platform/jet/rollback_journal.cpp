@@ -1,0 +1,153 @@
+#include "platform/jet/rollback_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/jet/jet_error.h"
+
+namespace lh::jet {
+
+namespace {
+
+constexpr char kMagic[8] = {'L', 'H', 'J', 'E', 'T', 'R', 'B', 'J'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kEntryHeaderSize = 8;
+
+std::uint32_t crc_of(ByteSpan a, ByteSpan b = {}) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, a.data(), static_cast<uInt>(a.size()));
+  if (!b.empty()) crc = crc32(crc, b.data(), static_cast<uInt>(b.size()));
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::string folder_of(const std::string& file) {
+  std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A removed or created name lasts a power failure only once its folder is
+// flushed too.
+void sync_folder(const std::string& file) {
+  std::string folder = folder_of(file);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw JetError("cannot open the folder \"" + folder + "\" to flush it: " + errno_text());
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (rc != 0) throw JetError("cannot flush the folder \"" + folder + "\": " + errno_text());
+}
+
+}  // namespace
+
+std::string journal_path_for(const std::string& file) { return file + "-journal"; }
+
+std::vector<std::uint8_t> encode_journal(const JournalImage& image, std::size_t page_size) {
+  std::vector<std::uint8_t> out(kHeaderSize + image.pages.size() * (kEntryHeaderSize + page_size));
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  put_u32(out, 8, kVersion);
+  put_u32(out, 12, static_cast<std::uint32_t>(page_size));
+  put_u64(out, 16, image.original_length);
+  put_u32(out, 24, static_cast<std::uint32_t>(image.pages.size()));
+  put_u32(out, 28, crc_of(ByteSpan(out.data(), 28)));
+  std::size_t at = kHeaderSize;
+  for (const auto& [number, bytes] : image.pages) {
+    if (bytes.size() != page_size) throw JetError("a journal page must be one page long");
+    put_u32(out, at, number);
+    put_u32(out, at + 4, crc_of(ByteSpan(out.data() + at, 4), bytes));
+    std::memcpy(out.data() + at + kEntryHeaderSize, bytes.data(), page_size);
+    at += kEntryHeaderSize + page_size;
+  }
+  return out;
+}
+
+std::optional<JournalImage> decode_journal(ByteSpan bytes, std::size_t page_size) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (get_u32(bytes, 28) != crc_of(bytes.first(28))) return std::nullopt;
+  if (get_u32(bytes, 8) != kVersion || get_u32(bytes, 12) != page_size) return std::nullopt;
+  std::uint64_t count = get_u32(bytes, 24);
+  if (bytes.size() != kHeaderSize + count * (kEntryHeaderSize + page_size)) return std::nullopt;
+  JournalImage image;
+  image.original_length = get_u64(bytes, 16);
+  for (std::size_t at = kHeaderSize; at < bytes.size(); at += kEntryHeaderSize + page_size) {
+    ByteSpan page = bytes.subspan(at + kEntryHeaderSize, page_size);
+    if (get_u32(bytes, at + 4) != crc_of(bytes.subspan(at, 4), page)) return std::nullopt;
+    std::uint32_t number = get_u32(bytes, at);
+    // Only pages inside the original file are saved; anything else is not
+    // a journal this engine wrote.
+    if ((static_cast<std::uint64_t>(number) + 1) * page_size > image.original_length) return std::nullopt;
+    image.pages.emplace_back(number, std::vector<std::uint8_t>(page.begin(), page.end()));
+  }
+  return image;
+}
+
+JournalFile::JournalFile(const std::string& path, unsigned permissions) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions & 0666));
+  if (fd_ < 0) throw JetError("cannot create the rollback journal \"" + path + "\": " + errno_text());
+}
+
+JournalFile::~JournalFile() { ::close(fd_); }
+
+void JournalFile::write(ByteSpan bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw JetError("cannot write the rollback journal \"" + path_ + "\": " + (n < 0 ? errno_text() : "nothing written"));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void JournalFile::sync() {
+  if (::fdatasync(fd_) != 0) throw JetError("cannot flush the rollback journal \"" + path_ + "\": " + errno_text());
+  sync_folder(path_);
+}
+
+std::optional<std::vector<std::uint8_t>> read_journal(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw JetError("cannot read the rollback journal \"" + path + "\": " + errno_text());
+  }
+  std::vector<std::uint8_t> out;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = errno_text();
+      ::close(fd);
+      throw JetError("cannot read the rollback journal \"" + path + "\": " + why);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+void remove_journal(const std::string& path, bool sync) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw JetError("cannot remove the rollback journal \"" + path + "\": " + errno_text());
+  }
+  if (sync) sync_folder(path);
+}
+
+std::optional<std::string> journal_refusal(const std::string& file) {
+  std::string folder = folder_of(file);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder \"" + folder + "\" is not writable, so no rollback journal can protect a change from a crash";
+  return std::nullopt;
+}
+
+}  // namespace lh::jet

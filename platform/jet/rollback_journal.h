@@ -1,0 +1,64 @@
+#pragma once
+// The rollback journal that makes a change of a Jet file atomic against a
+// crash. Before a change overwrites pages of the file, their original bytes
+// (as stored, still RC4-coded where the file is) and the file's original
+// length go into FILE-journal beside it, which is flushed before the first
+// overwrite. Once the change itself is flushed the journal is removed. A
+// journal still there at the next open belongs to a change that did not
+// finish; putting its pages back and cutting the file to its length undoes
+// that change.
+//
+// Layout (little-endian): a 32-byte header — "LHJETRBJ", version, page
+// size, the original length (8 bytes), the number of pages, the CRC-32 of
+// the 28 bytes before it — then per page its number, the CRC-32 of its
+// number and bytes, and its bytes. A journal whose checksums or length do
+// not add up was cut short while it was written: the file was not touched
+// yet, so it is not played back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/jet/bytes.h"
+
+namespace lh::jet {
+
+struct JournalImage {
+  std::uint64_t original_length = 0;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pages;  // number, stored bytes
+};
+
+std::string journal_path_for(const std::string& file);
+
+std::vector<std::uint8_t> encode_journal(const JournalImage& image, std::size_t page_size);
+// nullopt for anything but a whole journal of pages of `page_size`.
+std::optional<JournalImage> decode_journal(ByteSpan bytes, std::size_t page_size);
+
+// A journal being written: created (replacing any) with the permissions
+// of the file it protects, since whoever opens that file next plays it back.
+class JournalFile {
+public:
+  JournalFile(const std::string& path, unsigned permissions);
+  ~JournalFile();
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+  void write(ByteSpan bytes);
+  // Flushes the journal and its folder, which holds its name.
+  void sync();
+
+private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The journal's bytes, or nullopt when there is none.
+std::optional<std::vector<std::uint8_t>> read_journal(const std::string& path);
+// Removes the journal if present; with `sync`, flushes its folder.
+void remove_journal(const std::string& path, bool sync);
+// Why no journal can be made beside `file` (its folder is not writable),
+// or nullopt.
+std::optional<std::string> journal_refusal(const std::string& file);
+
+}  // namespace lh::jet

@@ -1,0 +1,157 @@
+// The journal itself: one cut short or damaged (its process died, or the
+// machine lost power, while it was written) is never played back; one that
+// cannot be read stops the open with the reason; one that cannot be made
+// stops the change before the file is touched.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/jet/database.h"
+#include "platform/jet/jet_error.h"
+#include "platform/jet/page_file.h"
+#include "platform/jet/rollback_journal.h"
+#include "platform/jet/tests/temp_file.h"
+
+namespace lh::jet {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes8 = std::vector<std::uint8_t>;
+
+Bytes8 bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes8(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_file(const std::string& path, const Bytes8& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t row_count(const std::string& path) { return Database::open(path, Database::Access::ReadOnly).read_all("t").size(); }
+
+class JournalOfAChange : public ::testing::Test {
+protected:
+  // A file with three rows, and the journal of an insert whose process died
+  // once the journal was written, before any page of the file.
+  void SetUp() override {
+    {
+      Database db = Database::create(base_);
+      db.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT(50))");
+      for (int i = 0; i < 3; ++i) db.insert("t", {{"k", std::int64_t{i}}, {"v", std::string("值") + std::to_string(i)}});
+    }
+    fs::copy_file(base_, file_);
+    {
+      Database db = Database::open(file_);
+      db.file().set_io_observer([](IoStep s, std::uint32_t) { return s == IoStep::PageWrite ? IoFault::Crash : IoFault::None; });
+      EXPECT_THROW(db.insert("t", {{"k", std::int64_t{9}}}), SimulatedCrash);
+    }
+    journal_ = bytes_of(journal_path_for(file_));
+    ASSERT_TRUE(decode_journal(journal_, kPageSize));
+    ASSERT_EQ(bytes_of(file_), bytes_of(base_));
+  }
+
+  testing::TempFolder tmp_;
+  std::string base_ = tmp_.path("base.mdb"), file_ = tmp_.path("file.mdb");
+  Bytes8 journal_;
+};
+
+TEST_F(JournalOfAChange, OneCutShortOrDamagedIsDiscardedAndTheFileKept) {
+  struct Damage {
+    const char* what;
+    std::function<void(Bytes8&)> apply;
+  };
+  const Damage damages[] = {
+      {"empty", [](Bytes8& j) { j.clear(); }},
+      {"cut inside the header", [](Bytes8& j) { j.resize(20); }},
+      {"the header alone", [](Bytes8& j) { j.resize(32); }},
+      {"cut inside a page", [](Bytes8& j) { j.resize(32 + 8 + 2000); }},
+      {"the last byte missing", [](Bytes8& j) { j.pop_back(); }},
+      {"a byte too many", [](Bytes8& j) { j.push_back(0); }},
+      {"the original length changed", [](Bytes8& j) { j[17] ^= 1; }},
+      {"a page number changed", [](Bytes8& j) { j[32] ^= 1; }},
+      {"a byte of a page changed", [](Bytes8& j) { j[32 + 8 + 100] ^= 0x40; }},
+      {"another magic", [](Bytes8& j) { j[0] = 'X'; }},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.what);
+    Bytes8 damaged = journal_;
+    d.apply(damaged);
+    EXPECT_FALSE(decode_journal(damaged, kPageSize));
+    put_file(journal_path_for(file_), damaged);
+    {
+      Database reader = Database::open(file_, Database::Access::ReadOnly);
+      EXPECT_FALSE(reader.file().read_through_journal());
+      EXPECT_EQ(reader.read_all("t").size(), 3u);
+    }
+    EXPECT_TRUE(fs::exists(journal_path_for(file_))) << "a read-only open removed the journal";
+    Database::open(file_).insert("t", {{"k", std::int64_t{7}}});
+    EXPECT_FALSE(fs::exists(journal_path_for(file_)));
+    EXPECT_EQ(row_count(file_), 4u);
+    fs::remove(file_);
+    fs::copy_file(base_, file_);
+  }
+}
+
+// A torn change with its whole journal: read-only views see the old file,
+// the first writable open restores it byte for byte.
+TEST_F(JournalOfAChange, AWholeJournalRestoresATornFile) {
+  const Bytes8 original = bytes_of(base_);
+  const std::size_t pages = original.size() / kPageSize;
+  auto page_at = [](auto& file, std::size_t n) { return file.begin() + static_cast<std::ptrdiff_t>(n * kPageSize); };
+  JournalImage image{original.size(), {}};
+  Bytes8 torn = original;
+  const Bytes8 garbage(kPageSize, 0xA5);
+  for (std::size_t n = 0; n < pages; n += 2) {
+    image.pages.emplace_back(static_cast<std::uint32_t>(n), Bytes8(page_at(original, n), page_at(original, n + 1)));
+    std::copy(garbage.begin(), garbage.end(), page_at(torn, n));
+  }
+  torn.insert(torn.end(), garbage.begin(), garbage.end());  // a page the change appended
+  put_file(file_, torn);
+  put_file(journal_path_for(file_), encode_journal(image, kPageSize));
+  {
+    Database reader = Database::open(file_, Database::Access::ReadOnly);
+    EXPECT_TRUE(reader.file().read_through_journal());
+    EXPECT_EQ(reader.file().page_count(), pages);
+    EXPECT_EQ(reader.read_all("t").size(), 3u);
+  }
+  EXPECT_EQ(bytes_of(file_), torn);
+  Database::open(file_);
+  EXPECT_EQ(bytes_of(file_), original);
+  EXPECT_FALSE(fs::exists(journal_path_for(file_)));
+}
+
+TEST_F(JournalOfAChange, OneThatCannotBeReadStopsTheOpenWithTheReason) {
+  fs::remove(journal_path_for(file_));
+  fs::create_directory(journal_path_for(file_));  // unreadable as a journal, even to root
+  for (auto access : {Database::Access::ReadOnly, Database::Access::ReadWrite}) {
+    try {
+      Database::open(file_, access);
+      ADD_FAILURE() << "opened beside a journal it cannot read";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find("rollback journal"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(JournalOfAChange, OneThatCannotBeMadeStopsTheChangeBeforeTheFileIsTouched) {
+  fs::remove(journal_path_for(file_));
+  Database db = Database::open(file_);
+  fs::create_directory(journal_path_for(file_));
+  try {
+    db.insert("t", {{"k", std::int64_t{9}}});
+    ADD_FAILURE() << "changed the file without a journal";
+  } catch (const JetError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot create the rollback journal"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(bytes_of(file_), bytes_of(base_));
+  fs::remove(journal_path_for(file_));
+  db.insert("t", {{"k", std::int64_t{9}}});
+  EXPECT_EQ(db.read_all("t").size(), 4u);
+}
+
+}  // namespace
+}  // namespace lh::jet
