@@ -134,3 +134,46 @@ TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// "save" writes either XML form; a change that XML cannot carry (a field
+// set to NULL in a delta) is refused and no file is left, while the binary
+// form keeps it.
+TEST_F(Lhcall, SavesBothXmlFormsAndRefusesWhatXmlCannotCarry) {
+  const std::string packet = (dir_ / "prices.xml").string(), utf8 = (dir_ / "utf8.xml").string(),
+                    refused = (dir_ / "delta.xml").string(), binary = (dir_ / "delta.cds").string();
+  std::ofstream(packet) << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\">"
+                           "<METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"><PARAM Name=\"PROVFLAGS\" Value=\"7\" "
+                           "Type=\"i4\" Roundtrip=\"True\"/></FIELD><FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"10\"/>"
+                           "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW ID=\"1\" NAME=\"水泥\"/><ROW ID=\"2\" NAME=\"砂\"/>"
+                           "</ROWDATA></DATAPACKET>";
+  ScriptRun run = RunScript({
+      R"({"load": ")" + packet + R"(", "as": "p"})",
+      R"({"save": "p", "file": ")" + utf8 + R"(", "format": "xml-utf8"})",
+      R"({"edit": "p", "ops": [{"modify": {"where": {"ID": 1}, "set": {"NAME": null}}}], "as": "d"})",
+      R"({"save": "d", "file": ")" + refused + R"(", "format": "xml"})",
+      R"({"save": "d", "file": ")" + refused + R"(", "format": "xml-utf8"})",
+      R"({"save": "d", "file": ")" + binary + R"("})",
+      R"({"load": ")" + binary + R"(", "as": "back"})",
+  });
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.answers.size(), 7u);
+  EXPECT_EQ(run.answers[1], json({{"ok", true}}));
+  std::ifstream in(utf8, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(written.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u) << written;
+  EXPECT_NE(written.find("NAME=\"水泥\""), std::string::npos) << written;
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_EQ(run.answers[i]["ok"], false) << run.answers[i];
+    const std::string message = run.answers[i].value("description", "");
+    EXPECT_NE(message.find("field \"NAME\" is set to NULL"), std::string::npos) << run.answers[i];
+    EXPECT_NE(message.find("binary form"), std::string::npos) << run.answers[i];
+  }
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_EQ(run.answers[5], json({{"ok", true}}));
+  EXPECT_EQ(run.answers[6]["result"]["rows"], run.answers[2]["result"]["rows"]);
+  EXPECT_EQ(run.answers[6]["result"]["rows"][1][1], nullptr) << run.answers[6];
+}
+
+}  // namespace
