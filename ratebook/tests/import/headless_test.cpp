@@ -94,5 +94,53 @@ TEST_F(HeadlessImportTest, FailuresExitWithTheMessageAndWriteNothing) {
   EXPECT_NE(r.err.find("有自己的单价列，未使用 --area 福州"), std::string::npos) << r.err;
 }
 
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A target that may not be replaced is named with the reason, and what is
+// there stays as it was.
+TEST_F(HeadlessImportTest, TargetsThatMayNotBeReplacedGiveTheReason) {
+  const fs::path yearly = folder_ / "year.bgq", held = folder_ / "held.mdb", folder = folder_ / "folder.mdb";
+  testing::write_bgq(yearly, {testing::price_table("YearPrice", "库编码", {"单价"}, {{"1001", "水泥", 1}})});
+  testing::write_bytes(held, "the earlier file");
+  fs::create_directory(folder);
+  const testing::HeldFile other(held, testing::HeldFile::Lock::shared);
+  struct Case {
+    fs::path out;
+    std::string message_part;
+  };
+  for (const Case& c : {Case{held, "正被其他程序使用，不能替换"}, Case{folder, "是一个文件夹，不能保存为信息价文件"}}) {
+    SCOPED_TRACE(c.out);
+    Outcome r = run("--import " + q(yearly) + " --save " + q(c.out));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("有重名的信息价目"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(contents(held), "the earlier file");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A bulletin whose pages do not add up is refused whole: no part of it is
+// saved over an existing OUT.
+TEST_F(HeadlessImportTest, DamagedBulletinWritesNothing) {
+  const fs::path bulletin = folder_ / "damaged.bgq", out = folder_ / "out.mdb";
+  std::vector<std::tuple<std::string, std::string, double>> rows;
+  for (int i = 0; i < 200; ++i) rows.emplace_back(std::to_string(1000 + i), "材料" + std::to_string(i), i);
+  testing::write_bgq(bulletin, {testing::price_table("JiXiePrice", "库编码", {"单价"}, rows)});
+  testing::damage_table(bulletin, "JiXiePrice", "BGQ", testing::PageDamage::zeroed_page);
+  testing::write_bytes(out, "the earlier file");
+
+  Outcome r = run("--import " + q(bulletin) + " --save " + q(out));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("的表“JiXiePrice”已损坏，未导入"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("保存成功"), std::string::npos) << r.err;
+  EXPECT_EQ(contents(out), "the earlier file");
+  for (const auto& entry : fs::directory_iterator(folder_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".saving-"), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace lh::ratebook
