@@ -142,6 +142,9 @@ struct HttpHost::Impl {
     s.set_write_timeout(timeout, 0);
     s.set_keep_alive_max_count(100000);
     s.set_keep_alive_timeout(5);
+    // Replies are written as header and body: without this, Nagle's algorithm
+    // and the peer's delayed ACK hold every small reply back for milliseconds.
+    s.set_tcp_nodelay(true);
 
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       current = RequestRecord{req.method, "", "", 0, {}, std::chrono::steady_clock::now(), 0};

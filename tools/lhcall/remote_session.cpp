@@ -55,6 +55,7 @@ RemoteSession::RemoteSession(const RemoteOptions& options) {
   if (!options.ca_file.empty()) client_->set_ca_cert_path(options.ca_file.c_str());
   client_->enable_server_certificate_verification(true);
   client_->set_keep_alive(true);
+  client_->set_tcp_nodelay(true);  // a step is a small request: send it at once
   client_->set_read_timeout(3600, 0);  // a step may run long; the host bounds it
 
   const std::string password = ReadPassword(options.password_file);
