@@ -695,7 +695,7 @@ TEST_F(WindowTest, AFailedWriteKeepsTheChangeUnsavedWarnsAndRetries) {
 
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   clickButton("btnSave");
-  EXPECT_EQ(window().statusText(), text::statusEditing);
+  EXPECT_EQ(window().statusText(), text::statusSaved);
   EXPECT_EQ(fileAsGrid(file)[0][1], q("只读时改的"));
   EXPECT_EQ(reader_and_check_faults(file), std::vector<std::string>{});
 }

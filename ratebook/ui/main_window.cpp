@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <numeric>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,6 +46,9 @@ TfrmEdtXXJ::TfrmEdtXXJ(const QString& programFolder, MessageSeam& seam, QWidget*
   status_ = new QLabel(text::statusNoFile, this);
   status_->setObjectName(QStringLiteral("StatusBar1"));
   statusBar()->addWidget(status_, 1);
+  counts_ = new QLabel(this);
+  counts_->setObjectName(QStringLiteral("RecordCounts"));
+  statusBar()->addPermanentWidget(counts_);
   buildActions();
   buildToolBar();
   buildGrid();
@@ -239,6 +243,7 @@ void TfrmEdtXXJ::buildGrid() {
 // new selection model).
 void TfrmEdtXXJ::watchRowLeaving() {
   connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { followCurrentCell(); });
+  connect(DBGridEh1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { refreshCounts(); });
   connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& now, const QModelIndex& before) {
             const int editing = model_->editingRow();
@@ -259,6 +264,18 @@ QMessageBox::StandardButton TfrmEdtXXJ::say(const Message& message) { return sea
 void TfrmEdtXXJ::reportError(const QString& message) { say(error(message)); }
 
 QString TfrmEdtXXJ::statusText() const { return status_->text(); }
+QString TfrmEdtXXJ::countsText() const { return counts_->text(); }
+
+// How many records the grid shows and how many of them Delete would take.
+void TfrmEdtXXJ::refreshCounts() {
+  const DataSetTableModel* shown = bufferShown() ? static_cast<DataSetTableModel*>(bufferModel_) : model_;
+  const int rows = shown->rowCount();
+  if (rows == 0 && !records_.active() && !bufferShown()) {
+    counts_->clear();
+    return;
+  }
+  counts_->setText(text::statusCounts.arg(rows).arg(bufferShown() ? 0 : recordsToDelete(false).size()));
+}
 
 void TfrmEdtXXJ::refreshStatus() {
   if (!file_) {
@@ -270,6 +287,7 @@ void TfrmEdtXXJ::refreshStatus() {
   } else {
     status_->setText(text::statusEditing);
   }
+  refreshCounts();
 }
 
 // The commands that need a file (or the records shown) say so without one.
@@ -368,6 +386,8 @@ bool TfrmEdtXXJ::connectTo(const QString& path) {
   }
   DBGridEh1->setItemDelegateForColumn(model_->columnOf("Unit"), unitDelegate_);
   if (model_->rowCount() > 0) DBGridEh1->setCurrentIndex(model_->index(0, 0));
+  // The keys go to the grid at once, not after a click into it.
+  DBGridEh1->setFocus(Qt::OtherFocusReason);
   refreshStatus();
   return true;
 }
@@ -495,13 +515,15 @@ void TfrmEdtXXJ::save() {
   if (!connectedOrSaySo(file_ != nullptr)) return;
   DBGridEh1->commitOpenEditor();
   if (records_.editing()) {
-    postEdit();
+    if (!postEdit()) return;
   } else if (records_.unsaved_changes() > 0) {
     // Changes a failed write left behind: Save tries them again.
     if (!records_.write_through())
       say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
     refreshStatus();
   }
+  // Said only when the file holds every record as the grid shows it.
+  if (records_.unsaved_changes() == 0 && file_->writable()) status_->setText(text::statusSaved);
 }
 
 void TfrmEdtXXJ::addBlankRecord() {
@@ -535,6 +557,30 @@ SelectionKind TfrmEdtXXJ::selectionKind() const {
   return wholeRows ? SelectionKind::markedRecords : SelectionKind::rectangle;
 }
 
+// The records Delete takes, by the selection's kind: all of them, the
+// marked ones, or the current one. `listed` false: only as many zeros.
+std::vector<std::size_t> TfrmEdtXXJ::recordsToDelete(bool listed) const {
+  const std::size_t total = records_.active() ? records_.data().record_count() : 0;
+  std::vector<std::size_t> recnos;
+  if (total == 0) return recnos;
+  const SelectionKind kind = selectionKind();
+  if (kind == SelectionKind::all) {
+    recnos.resize(total);
+    if (listed) std::iota(recnos.begin(), recnos.end(), std::size_t{1});
+  } else if (kind == SelectionKind::markedRecords) {
+    for (const QItemSelectionRange& r : DBGridEh1->selectionModel()->selection())
+      for (int row = r.top(); row <= r.bottom(); ++row)
+        if (row < static_cast<int>(total)) recnos.push_back(model_->recordOfRow(row));
+    std::sort(recnos.begin(), recnos.end());
+    recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
+  } else {
+    const QModelIndex current = DBGridEh1->currentIndex();
+    recnos.push_back(current.isValid() && current.row() < static_cast<int>(total) ? model_->recordOfRow(current.row())
+                                                                                  : records_.data().recno());
+  }
+  return recnos;
+}
+
 void TfrmEdtXXJ::deleteRecords() {
   if (!connectedOrSaySo(file_ != nullptr)) return;
   if (refuseWhenReadOnly()) return;
@@ -547,18 +593,7 @@ void TfrmEdtXXJ::deleteRecords() {
   const std::size_t total = records_.data().record_count();
   if (total == 0) return;
   const SelectionKind kind = selectionKind();
-  std::vector<std::size_t> recnos;
-  if (kind == SelectionKind::all) {
-    for (std::size_t r = 1; r <= total; ++r) recnos.push_back(r);
-  } else if (kind == SelectionKind::markedRecords) {
-    for (const QItemSelectionRange& r : DBGridEh1->selectionModel()->selection())
-      for (int row = r.top(); row <= r.bottom(); ++row) recnos.push_back(model_->recordOfRow(row));
-    std::sort(recnos.begin(), recnos.end());
-    recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
-  } else {
-    const QModelIndex current = DBGridEh1->currentIndex();
-    recnos.push_back(current.isValid() ? model_->recordOfRow(current.row()) : records_.data().recno());
-  }
+  const std::vector<std::size_t> recnos = recordsToDelete();
   if (say(question(text::askDelete.arg(recnos.size()))) != QMessageBox::Yes) return;
   std::optional<BusyCursor> busy;
   if (kind == SelectionKind::all || kind == SelectionKind::markedRecords) busy.emplace();

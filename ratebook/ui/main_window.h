@@ -66,6 +66,8 @@ public:
   // State for the pickers and tests.
   const QString& sXxjFile() const { return sXxjFile_; }
   QString statusText() const;
+  // The status bar's count of records shown and of records Delete would take.
+  QString countsText() const;
   bool fileConnected() const { return file_ != nullptr; }
   SelectionKind selectionKind() const;
   RecordSet& records() { return records_; }
@@ -100,6 +102,8 @@ private:
   bool connectedOrSaySo(bool connected);
   bool refuseWhenReadOnly();
   void refreshStatus();
+  void refreshCounts();
+  std::vector<std::size_t> recordsToDelete(bool listed = true) const;
   void afterRecordsChanged(std::size_t keepRecno);
   void afterPost(int editedRow);
   void followCurrentCell();
@@ -127,6 +131,7 @@ private:
   PriceTableModel* model_ = nullptr;
   PriceGrid* DBGridEh1 = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* counts_ = nullptr;
   QMenu* contextMenu_ = nullptr;
   UnitDelegate* unitDelegate_ = nullptr;
   std::unique_ptr<ImportBuffer> cdsQtXxj_;  // open from the first import on

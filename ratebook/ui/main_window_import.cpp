@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 
 #include "ratebook/core/import/tarvo_import.h"
 #include "ratebook/ui/busy_cursor.h"
@@ -170,6 +171,8 @@ void TfrmEdtXXJ::importTarvo() {
   if (result->sQtXxjFile) sQtXxjFile_ = fromPath(*result->sQtXxjFile);
   showBuffer(result->kel_code_shown);
   setWindowTitle(text::caption + QStringLiteral(" - ") + fileNameOf(sQtXxjFile_));
+  status_->setText(text::statusImported.arg(fileNameOf(path)).arg(bufferModel_->rowCount()));
+  refreshCounts();
 }
 
 // ---- the buffer's side of the other commands ----------------------------------------

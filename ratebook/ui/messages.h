@@ -9,6 +9,9 @@ inline const QString caption = QStringLiteral("管理信息价文件");
 inline const QString statusNoFile = QStringLiteral("提示: 请打开一个信息价文件。");
 inline const QString statusEditing = QStringLiteral("提示: 正在编辑一个信息价文件。");
 inline const QString statusReadOnly = QStringLiteral("提示: 正在查看一个信息价文件（只读: %1）。");
+inline const QString statusSaved = QStringLiteral("提示: 已保存，文件中的记录与表格一致。");
+inline const QString statusImported = QStringLiteral("提示: 显示导入的“%1”中的 %2 条记录，尚未保存为信息价文件。");
+inline const QString statusCounts = QStringLiteral("共 %1 条记录，选中 %2 条");
 inline const QString statusUnsaved = QStringLiteral("提示: 有 %1 条修改尚未写入文件，保存记录时将再次写入。");
 
 inline const QString noConnection = QStringLiteral("没有可用的文件连接，请打开一个新文件。");

@@ -1,11 +1,19 @@
 #include "ratebook/ui/price_grid.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 
 #include "ratebook/ui/data_set_table_model.h"
 
 namespace lh::ratebook::ui {
+
+PriceGrid::PriceGrid(QWidget* parent) : QTableView(parent) {
+  // A column title is a sort button: pressing it selects no column, so the
+  // current cell stays on its record through the sort.
+  QObject::disconnect(horizontalHeader(), &QHeaderView::sectionPressed, this, nullptr);
+  QObject::disconnect(horizontalHeader(), &QHeaderView::sectionEntered, this, nullptr);
+}
 
 void PriceGrid::commitOpenEditor() {
   if (state() != QAbstractItemView::EditingState) return;
@@ -29,6 +37,22 @@ bool PriceGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* even
     if (editing >= 0 && index.row() != editing) return false;
   }
   return QTableView::edit(index, trigger, event);
+}
+
+QItemSelectionModel::SelectionFlags PriceGrid::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+  QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);
+  if (!event || event->type() != QEvent::KeyPress) return flags;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if (key->modifiers() & Qt::ShiftModifier) flags |= QItemSelectionModel::Rows;
+      break;
+    default: break;
+  }
+  return flags;
 }
 
 void PriceGrid::keyPressEvent(QKeyEvent* event) {

@@ -11,7 +11,7 @@ namespace lh::ratebook::ui {
 class PriceGrid : public QTableView {
   Q_OBJECT
 public:
-  using QTableView::QTableView;
+  explicit PriceGrid(QWidget* parent = nullptr);
   // Hands the value of an open cell editor to the model and closes it.
   void commitOpenEditor();
 
@@ -26,6 +26,9 @@ signals:
 
 protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  // Shift with a key that moves between rows marks whole records (as the
+  // row indicators do), so the highlight is what Delete counts.
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
   void keyPressEvent(QKeyEvent* event) override;
 };
 
