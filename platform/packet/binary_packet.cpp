@@ -340,10 +340,17 @@ DataPacket decode_binary(std::span<const std::uint8_t> bytes) {
 // ---- writing -------------------------------------------------------------
 
 namespace {
-// Little-endian store of the low n bytes of v.
+// Little-endian store of the low n bytes of v. The usual widths are
+// spelled out so that each becomes one move instead of a call.
 inline void store(std::uint8_t* p, std::uint64_t v, std::size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, n);
+    switch (n) {
+      case 1: *p = static_cast<std::uint8_t>(v); return;
+      case 2: std::memcpy(p, &v, 2); return;
+      case 4: std::memcpy(p, &v, 4); return;
+      case 8: std::memcpy(p, &v, 8); return;
+      default: std::memcpy(p, &v, n); return;
+    }
   } else {
     for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
@@ -366,7 +373,9 @@ void PacketWriter::set_version(std::uint16_t major, std::uint16_t minor) {
   minor_ = minor;
 }
 
-std::uint8_t* PacketWriter::room(std::size_t n) { return out_.grow(n); }
+// The calls a row makes per field are inlined into the put_* below: each
+// checks with a comparison or two and leaves its message to a cold function.
+[[gnu::always_inline]] inline std::uint8_t* PacketWriter::room(std::size_t n) { return out_.grow(n); }
 
 void PacketWriter::begin_row(RowState state) {
   if (finished_) throw PacketError("begin_row: the packet was already finished");
@@ -385,8 +394,9 @@ void PacketWriter::misplaced(const char* what) const {
                     std::to_string(fields_.size()) + " fields");
 }
 
-const FieldCodec& PacketWriter::next_field(const char* what) {
-  if (!in_row_ || field_ >= fields_.size()) misplaced(what);
+[[gnu::always_inline]] inline const FieldCodec& PacketWriter::next_field(const char* what) {
+  if (!in_row_ || field_ >= codecs_.size()) [[unlikely]]
+    misplaced(what);
   return codecs_[field_];
 }
 
@@ -396,7 +406,7 @@ const FieldCodec& PacketWriter::next_field(const char* what) {
                     kind + " value");
 }
 
-void PacketWriter::mark(unsigned bits) {
+[[gnu::always_inline]] inline void PacketWriter::mark(unsigned bits) {
   out_.data()[row_ + 1 + field_ / 4] |= static_cast<std::uint8_t>(bits << (2 * (field_ % 4)));
   ++field_;
 }
@@ -483,14 +493,19 @@ void PacketWriter::put_datetime(DateTime v) {
   ++field_;
 }
 
-void PacketWriter::put_length(std::size_t n, std::size_t prefix) {
+[[gnu::always_inline]] inline void PacketWriter::put_length(std::size_t n, std::size_t prefix) {
+  if ((prefix < 4 && n >= (std::size_t{1} << (8 * prefix))) || n > 0x7FFFFFFF) [[unlikely]]
+    length_overflow(n, prefix);
+}
+
+void PacketWriter::length_overflow(std::size_t n, std::size_t prefix) const {
   if (prefix < 4 && n >= (std::size_t{1} << (8 * prefix)))
     throw PacketError("value of field \"" + fields_[field_].name() + "\" is " + std::to_string(n) +
                       " bytes, more than its " + std::to_string(prefix) + "-byte length holds");
-  if (n > 0x7FFFFFFF) throw PacketError("value of field \"" + fields_[field_].name() + "\" is too long");
+  throw PacketError("value of field \"" + fields_[field_].name() + "\" is too long");
 }
 
-void PacketWriter::put_sized(const void* data, std::size_t n, std::size_t prefix) {
+[[gnu::always_inline]] inline void PacketWriter::put_sized(const void* data, std::size_t n, std::size_t prefix) {
   put_length(n, prefix);
   std::uint8_t* p = room(prefix + n);
   store(p, n, prefix);

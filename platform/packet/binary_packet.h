@@ -81,6 +81,7 @@ private:
   void mark(unsigned bits);
   std::uint8_t* room(std::size_t n);
   void put_length(std::size_t n, std::size_t prefix);
+  [[noreturn]] void length_overflow(std::size_t n, std::size_t prefix) const;
   void put_sized(const void* data, std::size_t n, std::size_t prefix);
 
   std::vector<FieldDef> fields_;

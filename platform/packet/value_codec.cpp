@@ -1,5 +1,7 @@
 #include "platform/packet/value_codec.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -55,27 +57,44 @@ Decimal decode_bcd(const std::uint8_t* p, std::size_t size) {
   return Decimal{negative ? -v : v, static_cast<std::uint8_t>(scale)};
 }
 
+namespace {
+
+// Two decimal digits packed into one byte, the first in the high nibble.
+constexpr std::array<std::uint8_t, 100> kPackedPairs = [] {
+  std::array<std::uint8_t, 100> t{};
+  for (unsigned i = 0; i < 100; ++i) t[i] = static_cast<std::uint8_t>((i / 10) << 4 | (i % 10));
+  return t;
+}();
+
+std::size_t decimal_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  for (std::uint64_t limit = 10; n < 20 && v >= limit; limit *= 10) ++n;
+  return n;
+}
+
+}  // namespace
+
 void encode_bcd(const Decimal& d, std::uint8_t* out, std::size_t size, const std::string& field) {
   const bool negative = d.unscaled < 0;
   std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(d.unscaled)
                                : static_cast<std::uint64_t>(d.unscaled);
-  // Digits least significant first, at least one before the point.
-  std::uint8_t digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<std::uint8_t>(mag % 10);
-    mag /= 10;
-  } while (mag != 0);
-  while (n < static_cast<std::size_t>(d.scale) + 1) digits[n++] = 0;
+  // At least one digit before the point; the zeros in front are the
+  // cleared nibbles.
+  const std::size_t n = std::max(decimal_digits(mag), static_cast<std::size_t>(d.scale) + 1);
   if (n > (size - 2) * 2 || d.scale > 63)
     throw PacketError("decimal " + d.to_string() + " does not fit field \"" + field + "\"");
   std::memset(out, 0, size);
   out[0] = static_cast<std::uint8_t>(n);
   out[1] = static_cast<std::uint8_t>(d.scale | (negative ? 0x80 : 0));
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t nibble = digits[n - 1 - i];
-    out[2 + i / 2] |= i % 2 ? nibble : static_cast<std::uint8_t>(nibble << 4);
+  // Digits are placed from the last one back: with an odd count the last
+  // stands alone in a high nibble, the others fill whole bytes in pairs.
+  std::size_t left = n;
+  if (left % 2) {
+    out[2 + left / 2] = static_cast<std::uint8_t>((mag % 10) << 4);
+    mag /= 10;
+    --left;
   }
+  for (; mag != 0; mag /= 100, left -= 2) out[1 + left / 2] = kPackedPairs[mag % 100];
 }
 
 namespace {
