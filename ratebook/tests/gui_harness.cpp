@@ -75,6 +75,9 @@ QString ScriptedSeam::saveFileName(QWidget*, const QString& title, const QString
 
 void GuiTest::SetUp() {
   application();
+  // The window keeps its size and column widths per user: each test starts
+  // without any, in a configuration folder of its own.
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((tmp_.path() / "config").string()));
   program_ = tmp_.path() / "program";
   std::filesystem::create_directories(program_ / "信息价");
   // A system library, so the start has nothing to report.

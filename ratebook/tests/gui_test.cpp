@@ -544,12 +544,16 @@ TEST_F(WindowTest, DownOnTheLastRowOrInsertAppendsARecord) {
   EXPECT_EQ(cell(0, column("Name")), q("水泥"));
 }
 
-TEST_F(WindowTest, TheKeyboardNeverDeletes) {
+// Delete from the keyboard asks as the toolbar's 删除 does; Ctrl+Delete
+// does nothing.
+TEST_F(WindowTest, TheKeyboardDeletesOnlyAfterTheQuestion) {
   openSample();
   clickCell(2, 1);
+  seam_.answer(QMessageBox::No);
   for (auto key : {QKeyCombination(Qt::Key_Delete), QKeyCombination(Qt::ControlModifier, Qt::Key_Delete)})
     QTest::keyClick(window().grid(), key.key(), key.keyboardModifiers());
   QApplication::processEvents();
+  EXPECT_EQ(seam_.takeTexts(), std::vector<QString>{text::askDelete.arg(1)});
   EXPECT_EQ(window().model().rowCount(), 5);
   EXPECT_EQ(exported_rows(library() / "样例.mdb").size(), 5u);
 }

@@ -15,7 +15,9 @@
 #include <QToolButton>
 
 #include "ratebook/ui/find_dialog.h"
+#include "ratebook/ui/grid_editing.h"
 #include "ratebook/ui/import_buffer_model.h"
+#include "ratebook/ui/editing_messages.h"
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_grid.h"
 #include "ratebook/ui/price_table_model.h"
@@ -68,7 +70,8 @@ void TfrmEdtXXJ::placeOnWorkArea() {
   // The frame, once the window has one, counts into the work area's size.
   const QSize frame = frameGeometry().size() - geometry().size();
   move(area.topLeft());
-  resize(area.size() - frame);
+  // The size the person left it at, when kept.
+  resize(editing_->windowState().sizeWithin(area.size() - frame));
 }
 
 void TfrmEdtXXJ::showEvent(QShowEvent* event) {
@@ -233,6 +236,7 @@ void TfrmEdtXXJ::buildGrid() {
   sort->addAction(actSortDesc_);
   sort->addAction(actSortCancel_);
   contextMenu_->addAction(actFind_);
+  editing_ = new GridEditing(*this);
   DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { contextMenu_->popup(DBGridEh1->viewport()->mapToGlobal(at)); });
@@ -341,6 +345,7 @@ bool TfrmEdtXXJ::confirmDropUnsaved() {
 
 void TfrmEdtXXJ::dropFile() {
   DBGridEh1->commitOpenEditor();
+  editing_->fileDropped();
   records_.close();
   file_.reset();
   model_->reload();
@@ -385,6 +390,7 @@ bool TfrmEdtXXJ::connectTo(const QString& path) {
     DBGridEh1->setItemDelegateForColumn(c, nullptr);
   }
   DBGridEh1->setItemDelegateForColumn(model_->columnOf("Unit"), unitDelegate_);
+  editing_->fileShown();
   if (model_->rowCount() > 0) DBGridEh1->setCurrentIndex(model_->index(0, 0));
   // The keys go to the grid at once, not after a click into it.
   DBGridEh1->setFocus(Qt::OtherFocusReason);
@@ -474,7 +480,10 @@ bool TfrmEdtXXJ::postEdit() {
   DBGridEh1->commitOpenEditor();
   if (!records_.editing()) return true;
   const int edited = model_->editingRow();
+  UndoHistory::PendingPost pending = UndoHistory::startPost(records_);
   const PostResult result = records_.post();
+  if (result == PostResult::posted || result == PostResult::write_failed)
+    editing_->undo().finishPost(records_, std::move(pending));
   switch (result) {
     case PostResult::code_empty: say(information(text::codeEmpty)); return false;
     case PostResult::name_empty: say(information(text::nameEmpty)); return false;
@@ -597,7 +606,9 @@ void TfrmEdtXXJ::deleteRecords() {
   if (say(question(text::askDelete.arg(recnos.size()))) != QMessageBox::Yes) return;
   std::optional<BusyCursor> busy;
   if (kind == SelectionKind::all || kind == SelectionKind::markedRecords) busy.emplace();
+  ChangeBatch removal = deletion_of(records_, recnos);
   const bool written = records_.remove(recnos);
+  editing_->undo().recordDone(std::move(removal), text::undoDelete);
   DBGridEh1->clearSelection();
   afterRecordsChanged(0);
   if (!written) say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));

@@ -21,6 +21,7 @@ class QToolButton;
 
 namespace lh::ratebook::ui {
 
+class GridEditing;
 class ImportBufferModel;
 class PriceTableModel;
 class PriceGrid;
@@ -69,6 +70,12 @@ public:
   // The status bar's count of records shown and of records Delete would take.
   QString countsText() const;
   bool fileConnected() const { return file_ != nullptr; }
+  PriceFile* priceFile() const { return file_.get(); }
+  // The editing keys, their undo history and the kept window state.
+  GridEditing& editing() { return *editing_; }
+  // Repaints after records changed in the record set (a paste, an undo),
+  // the current cell on record `recno` (0: the data set's cursor).
+  void showChangedRecords(std::size_t recno) { afterRecordsChanged(recno); }
   SelectionKind selectionKind() const;
   RecordSet& records() { return records_; }
   PriceTableModel& model() { return *model_; }
@@ -134,6 +141,7 @@ private:
   QLabel* counts_ = nullptr;
   QMenu* contextMenu_ = nullptr;
   UnitDelegate* unitDelegate_ = nullptr;
+  GridEditing* editing_ = nullptr;
   std::unique_ptr<ImportBuffer> cdsQtXxj_;  // open from the first import on
   ImportBufferModel* bufferModel_ = nullptr;
   SaveConnection adoSaveTo_;
