@@ -37,6 +37,21 @@ void release_quietly(I*& iface) {
 
 }  // namespace
 
+bool is_lost_connection(const SqlError& e) {
+  switch (e.gds_code()) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+    case isc_att_shutdown:
+    case isc_shutdown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Connection::Connection(std::string name) : name_(std::move(name)) {}
 
 Connection::~Connection() {
@@ -140,6 +155,23 @@ Firebird::IAttachment* Connection::attachment() {
   return attachment_;
 }
 
+void Connection::reattach() {
+  for (Query* q : queries_) {
+    q->close();
+    q->unprepare();
+  }
+  release_quietly(attachment_);
+  try {
+    attach(false, 0);
+  } catch (const SqlError& e) {
+    const std::string server = params_.value("Server");
+    throw SqlError(server.empty() ? "与数据库的连接已断开，重新打开数据库失败：" + std::string(e.what())
+                                  : "与数据库的连接已断开，无法连接数据库服务器 " + server + "，请确认服务器已启动：" +
+                                        e.what(),
+                   e.gds_code(), e.sql_state());
+  }
+}
+
 Firebird::ITransaction* Connection::start_transaction_with(TransIsolation isolation) {
   open();  // attaching reads the lock-wait setting the TPB needs
   Status status;
@@ -173,6 +205,16 @@ Firebird::ITransaction* Connection::start_implicit_transaction() { return start_
 void Connection::start_transaction(const TransactionDesc& desc) {
   if (explicit_) throw SqlError("connection " + name_ + " is already in a transaction");
   open();
+  // A statement outside a transaction can be run again on a new attachment
+  // when the old one turns out to be lost; a statement inside one cannot,
+  // so the attachment is checked here, before the transaction holds work.
+  Status status;
+  try {
+    status.call([&](auto* st) { attachment_->ping(st); });
+  } catch (const SqlError& e) {
+    if (!is_lost_connection(e)) throw;
+    reattach();
+  }
   TransIsolation isolation = desc.isolation == TransIsolation::Custom ? isolation_ : desc.isolation;
   explicit_ = start_transaction_with(isolation);
   explicit_id_ = desc.transaction_id;

@@ -27,6 +27,11 @@ class ITransaction;
 namespace lh::sql {
 
 class Query;
+class SqlError;
+
+// True for the engine's answers on an attachment whose other end has gone
+// (the server stopped, restarted or shut the database down).
+bool is_lost_connection(const SqlError& e);
 
 enum class TransIsolation : int { ReadCommitted = 0, RepeatableRead = 1, DirtyRead = 2, Custom = 3 };
 
@@ -63,6 +68,11 @@ class Connection {
   void commit(const TransactionDesc& desc);
   void rollback(const TransactionDesc& desc);
   bool in_transaction() const { return explicit_ != nullptr; }
+
+  // Lets go of a lost attachment (every query's statement with it) and
+  // attaches again; SqlError saying that the server cannot be reached when
+  // that fails too.
+  void reattach();
 
   // Runs one statement without a result set in the usual transaction rules.
   std::int64_t execute_direct(const std::string& sql);

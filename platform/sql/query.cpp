@@ -191,8 +191,28 @@ void Query::trace() const {
   if (auto t = SqlTrace::active()) t->record(connection_->name(), sql_, params_);
 }
 
+bool Query::reattach_after(const SqlError& e) {
+  // Outside a transaction nothing of the statement was committed before
+  // the failure (its implicit transaction commits only after it), so it may
+  // run again on a new attachment. Inside one, the caller's work is lost
+  // with the attachment and the failure is the caller's to handle.
+  Connection& conn = connection();
+  if (conn.in_transaction() || !is_lost_connection(e)) return false;
+  conn.reattach();
+  return true;
+}
+
 void Query::open() {
   if (active()) return;
+  try {
+    open_once();
+  } catch (const SqlError& e) {
+    if (!reattach_after(e)) throw;
+    open_once();
+  }
+}
+
+void Query::open_once() {
   Firebird::ITransaction* tra = begin_statement();
   Status status;
   try {
@@ -240,7 +260,13 @@ void Query::close() {
     cursor->release();
     ok = false;
   }
-  end_statement(ok);
+  try {
+    end_statement(ok);
+  } catch (const SqlError& e) {
+    // The rows were read; a result set whose attachment went away since
+    // has nothing left to commit, and the next statement attaches again.
+    if (!is_lost_connection(e)) throw;
+  }
 }
 
 std::int64_t Query::execute() { return run(true); }
@@ -248,6 +274,15 @@ std::int64_t Query::execute() { return run(true); }
 void Query::execute_uncounted() { run(false); }
 
 std::int64_t Query::run(bool count_rows) {
+  try {
+    return run_once(count_rows);
+  } catch (const SqlError& e) {
+    if (!reattach_after(e)) throw;
+    return run_once(count_rows);
+  }
+}
+
+std::int64_t Query::run_once(bool count_rows) {
   close();
   Firebird::ITransaction* tra = begin_statement();
   Status& status = row_status();

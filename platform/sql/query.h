@@ -81,7 +81,12 @@ class Query {
   void describe_fields();
   void trace() const;
   void bind_input(Firebird::ITransaction* tra);
+  // Each runs the statement once more on a new attachment when the first
+  // try found the attachment lost outside a transaction.
   std::int64_t run(bool count_rows);
+  std::int64_t run_once(bool count_rows);
+  void open_once();
+  bool reattach_after(const SqlError& e);
 
   Connection* connection_;
   std::string sql_;
