@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/jet/jet_error.h"
@@ -29,6 +30,7 @@ struct SavedRecord {
   std::int64_t code = 0;
   std::string name, guige, unit;
   jet::Currency price;
+  std::string who;  // the buffer record it comes from, for messages
 };
 
 std::string text_of(const Value& v) {
@@ -99,7 +101,7 @@ std::vector<SavedRecord> records_to_save(const ImportBuffer& buffer, const fs::p
     const std::int64_t code = in.code(r);
     const std::string who = record_label(row + 1, code);
     if (code < INT32_MIN || code > INT32_MAX) throw ImportError(who + "的编号超出整数范围，未保存。");
-    SavedRecord rec{code, in.name(r), in.guige(r), in.unit(r), money(in.price(r), who)};
+    SavedRecord rec{code, in.name(r), in.guige(r), in.unit(r), money(in.price(r), who), who};
     check_text(rec.name, buffer_field::name, who);
     check_text(rec.guige, buffer_field::guige, who);
     check_text(rec.unit, buffer_field::unit, who);
@@ -113,9 +115,20 @@ std::vector<SavedRecord> records_to_save(const ImportBuffer& buffer, const fs::p
     const std::string material_who = who + "对应的部颁材料" + std::to_string(*m->code);
     check_text(m->name, "名称", material_who);
     check_text(m->unit, "单位", material_who);
-    out.push_back({*m->code, m->name, rec.guige, m->unit, rec.price});
+    out.push_back({*m->code, m->name, rec.guige, m->unit, rec.price, material_who});
   }
   return out;
+}
+
+// The editor tells records apart by their code: a file holding one code
+// twice could never have those records edited, so such a save is refused
+// before anything is written.
+void refuse_repeated_codes(const std::vector<SavedRecord>& records) {
+  std::unordered_map<std::int64_t, const SavedRecord*> seen;
+  for (const SavedRecord& r : records)
+    if (const auto [first, fresh] = seen.emplace(r.code, &r); !fresh)
+      throw ImportError("代号" + std::to_string(r.code) + "将被写入两次：" + first->second->who + "与" + r.who +
+                        "。信息价文件中的代号必须各不相同，请修改其中一条的编号或 Kel代号后再保存。");
 }
 
 jet::Value text_or_null(const std::string& s) { return s.empty() ? jet::Value{jet::Null{}} : jet::Value{s}; }
@@ -221,6 +234,7 @@ std::size_t save_import_buffer(const ImportBuffer& buffer, const SaveTarget& tar
     if (const std::optional<std::string> why = why_in_use(target.path)) throw ImportError(*why);
   }
   const std::vector<SavedRecord> records = records_to_save(buffer, system_library);
+  refuse_repeated_codes(records);
 
   const fs::path temporary = temporary_beside(target.path);
   try {

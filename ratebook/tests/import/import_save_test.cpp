@@ -107,6 +107,29 @@ TEST_F(ImportSaveTest, SavingAgainWithoutTheDialogWhileTheFileIsInUse) {
   expect_files({"福州_2024.mdb", "福州_2024_1.mdb"});
 }
 
+// A code written twice would leave two records the editor cannot tell apart.
+TEST_F(ImportSaveTest, ACodeThatWouldBeWrittenTwiceIsRefusedNamingBothRecords) {
+  const struct {
+    std::vector<BufferRecord> records;
+    std::string code, first, second;
+  } cases[] = {
+      {{{"1003", "砂", "", "m3", 80}, {"1003", "中砂", "", "m3", 85}}, "1003", "第1条记录（编号1003）", "第2条记录（编号1003）"},
+      {{kTwoRecords[0], {"20001", "水泥", "", "t", 300}}, "20001", "第1条记录（编号1001）对应的部颁材料20001", "第2条记录（编号20001）"},
+  };
+  for (const auto& c : cases) {
+    fill(c.records);
+    try {
+      save({folder_ / "out.mdb"});
+      ADD_FAILURE() << "saved with code " << c.code << " twice";
+    } catch (const ImportError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("代号" + c.code), std::string::npos) << what;
+      EXPECT_NE(what.find(c.first + "与" + c.second), std::string::npos) << what;
+    }
+    expect_files({});
+  }
+}
+
 TEST_F(ImportSaveTest, NoSecondFallback) {
   fill(kTwoRecords);
   const auto path = folder_ / "p.mdb", fallback = folder_ / "p_1.mdb";
