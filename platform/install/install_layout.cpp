@@ -1,5 +1,7 @@
 #include "platform/install/install_layout.h"
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +57,16 @@ fs::path running_program_folder() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path(ec) : exe.parent_path();
+}
+
+std::string group_membership_hint(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  const mode_t group_use = S_ISDIR(st.st_mode) ? (S_IRGRP | S_IWGRP | S_IXGRP) : (S_IRGRP | S_IWGRP);
+  if ((st.st_mode & group_use) != group_use || (st.st_mode & (S_IROTH | S_IWOTH))) return "";
+  const group* g = ::getgrgid(st.st_gid);
+  const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+  return "; it belongs to group " + name + ": add this user to group " + name;
 }
 
 }  // namespace lh::install

@@ -13,6 +13,7 @@
 // demo folder and any copied folder stay portable without a marker.
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,5 +41,10 @@ std::filesystem::path user_data_folder(std::string_view app);
 
 // The folder of the running program file.
 std::filesystem::path running_program_folder();
+
+// For a file or folder that its group may use and others may not (the
+// packages' shared data and lock folders): "; it belongs to group G: add
+// this user to group G", the end of a refusal's message. Else empty.
+std::string group_membership_hint(const std::filesystem::path& path);
 
 }  // namespace lh::install

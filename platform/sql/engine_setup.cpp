@@ -1,7 +1,6 @@
 #include "platform/sql/engine_setup.h"
 
 #include <dlfcn.h>
-#include <grp.h>
 #include <firebird/Interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/install/install_layout.h"
 #include "platform/sql/sql_error.h"
 
 namespace lh::sql {
@@ -121,15 +121,6 @@ std::string lock_folder_advice(const fs::path& folder) {
                  lock_folder_advice(folder));
 }
 
-// For a folder shared by a group (the packages' /var/lib/ledgerhub/lock):
-// which group a refused user must join.
-std::string group_advice(const struct stat& folder) {
-  if ((folder.st_mode & S_IRWXG) != S_IRWXG || (folder.st_mode & S_IWOTH)) return "";
-  const group* g = ::getgrgid(folder.st_gid);
-  const std::string name = g ? g->gr_name : std::to_string(folder.st_gid);
-  return "; the folder belongs to group " + name + ": add this user to group " + name;
-}
-
 // Makes the folder as /tmp is: everyone may add lock files, nobody may
 // remove another's.
 void create_shared_folder(const fs::path& folder) {
@@ -163,14 +154,14 @@ void check_engine_lock_folder() {
   if (::lstat(folder.c_str(), &st) != 0) refuse_lock_folder(folder, std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) refuse_lock_folder(folder, "it is not a folder");
   if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
-    refuse_lock_folder(folder, "this user may not write to it" + group_advice(st));
+    refuse_lock_folder(folder, "this user may not write to it" + install::group_membership_hint(folder));
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     if (!entry.is_regular_file(ec)) continue;
     // Lock files come and go as other processes attach and detach.
     if (::access(entry.path().c_str(), R_OK | W_OK) != 0 && errno != ENOENT)
       refuse_lock_folder(folder, "this user may not read and write its lock file " + entry.path().filename().string() +
-                                     group_advice(st));
+                                     install::group_membership_hint(folder));
   }
 }
 

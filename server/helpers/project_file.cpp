@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/install/install_layout.h"
 #include "server/helpers/atomic_file.h"
 #include "server/helpers/packed_stream.h"
 
@@ -18,7 +19,10 @@ namespace {
 constexpr char kPackedMark[] = {0x01, 0x03};
 
 [[noreturn]] void ThrowReadError(const std::filesystem::path& file) {
-  throw std::system_error(errno, std::generic_category(), "cannot read project file \"" + file.string() + "\"");
+  const int error = errno;
+  // A file of the shared data folder: say which group may read it.
+  const std::string hint = error == EACCES ? install::group_membership_hint(file) : "";
+  throw std::system_error(error, std::generic_category(), "cannot read project file \"" + file.string() + "\"" + hint);
 }
 
 std::string ReadWholeFile(const std::filesystem::path& file) {

@@ -117,5 +117,32 @@ TEST(InstallLayout, BuildTreeProgramsArePortable) {
   EXPECT_TRUE(is_portable(running_program_folder(), {}));
 }
 
+TEST(InstallLayout, GroupHintOnlyForWhatTheGroupAloneMayUse) {
+  TempFolder temp;
+  const fs::path file = temp.path() / "shared.fdb";
+  touch(file);
+  struct Case {
+    mode_t mode;
+    bool hint;
+  };
+  const Case cases[] = {{0660, true}, {0640, false}, {0664, false}, {0600, false}, {0666, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const std::string hint = group_membership_hint(file);
+    EXPECT_EQ(!hint.empty(), c.hint) << hint;
+    if (c.hint) {
+      EXPECT_NE(hint.find("add this user to group "), std::string::npos) << hint;
+    }
+  }
+  const fs::path folder = temp.path() / "lock";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+  EXPECT_FALSE(group_membership_hint(folder).empty());
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  EXPECT_TRUE(group_membership_hint(folder).empty());
+  EXPECT_TRUE(group_membership_hint(temp.path() / "missing").empty());
+}
+
 }  // namespace
 }  // namespace lh::install
