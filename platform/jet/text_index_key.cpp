@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lh::jet {
 
@@ -16,6 +18,9 @@ namespace {
 //   U<hex>        set apart (control characters, apostrophe, hyphen): no
 //                 base bytes, a positioned record in the key's last part;
 //   X             ignored.
+// Characters above take two more codes (general_legacy_ext.inc): P<hex>, a
+// combining mark, adds to the accent byte before it; Z<hex>,<hex>,<flag>, a
+// kana, has base and accent bytes and a two-bit code in a part of its own.
 constexpr std::array<const char*, 256> kLatin1Codes = {
     "X",     "U3",    "U4",    "U5",    "U6",    "U7",    "U8",    "U9",     // 00
     "UA",    "S803",  "S804",  "S805",  "S806",  "S807",  "UB",    "UC",     // 08
@@ -61,11 +66,23 @@ constexpr IdeographRun kIdeographRuns[] = {
 #include "platform/jet/general_legacy_cjk.inc"
 };
 
-enum class Kind { Ignored, Simple, Accented, SetApart };
+// Blocks of characters from U+0100 on: first code point, codes in order.
+struct CodeBlock {
+  char16_t first;
+  const char* codes;
+};
+
+constexpr CodeBlock kExtendedBlocks[] = {
+#include "platform/jet/general_legacy_ext.inc"
+};
+
+enum class Kind { Ignored, Simple, Accented, SetApart, AccentModifier, Kana };
 
 struct Weight {
   Kind kind = Kind::Ignored;
   Bytes base, extra;
+  std::uint8_t modifier = 0;   // AccentModifier: added to the accent byte before it
+  std::uint8_t kana_flag = 0;  // Kana: its two-bit code in the key's kana part
 };
 
 Bytes hex_bytes(std::string_view hex) {
@@ -76,17 +93,30 @@ Bytes hex_bytes(std::string_view hex) {
   return out;
 }
 
+constexpr std::uint8_t kSmallKana = 0x02;
+constexpr std::uint8_t kPlainKana = 0x03;
+
 Weight parse_code(std::string_view code) {
   Weight w;
   std::string_view rest = code.substr(1);
   switch (code[0]) {
     case 'S': w.kind = Kind::Simple; w.base = hex_bytes(rest); break;
     case 'U': w.kind = Kind::SetApart; w.extra = hex_bytes(rest); break;
+    case 'P': w.kind = Kind::AccentModifier; w.modifier = hex_bytes(rest).at(0); break;
     case 'I': {
       std::size_t comma = rest.find(',');
       w.kind = Kind::Accented;
       w.base = hex_bytes(rest.substr(0, comma));
       w.extra = hex_bytes(rest.substr(comma + 1));
+      break;
+    }
+    case 'Z': {
+      std::size_t first = rest.find(','), second = rest.find(',', first + 1);
+      w.kind = Kind::Kana;
+      w.base = hex_bytes(rest.substr(0, first));
+      std::string_view extra = rest.substr(first + 1, second - first - 1);
+      if (!extra.empty()) w.extra = hex_bytes(extra);
+      w.kana_flag = rest.substr(second + 1) == "1" ? kSmallKana : kPlainKana;
       break;
     }
     default: break;
@@ -101,6 +131,40 @@ const std::array<Weight, 256>& latin1_weights() {
     return t;
   }();
   return table;
+}
+
+struct ParsedBlock {
+  char16_t first;
+  std::vector<Weight> weights;
+};
+
+const std::vector<ParsedBlock>& extended_weights() {
+  static const std::vector<ParsedBlock> blocks = [] {
+    std::vector<ParsedBlock> out;
+    for (const CodeBlock& b : kExtendedBlocks) {
+      ParsedBlock p{b.first, {}};
+      std::string_view codes = b.codes;
+      while (!codes.empty()) {
+        std::size_t end = std::min(codes.find(' '), codes.size());
+        std::string_view code = codes.substr(0, end);
+        codes.remove_prefix(std::min(end + 1, codes.size()));
+        if (code.starts_with("X*")) p.weights.resize(p.weights.size() + std::stoul(std::string(code.substr(2))));
+        else p.weights.push_back(parse_code(code));
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return blocks;
+}
+
+const Weight* extended_weight(char16_t c) {
+  const auto& blocks = extended_weights();
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), c, [](char16_t v, const ParsedBlock& b) { return v < b.first; });
+  if (it == blocks.begin()) return nullptr;
+  --it;
+  std::size_t offset = static_cast<std::size_t>(c - it->first);
+  return offset < it->weights.size() ? &it->weights[offset] : nullptr;
 }
 
 // Ideograph weights count up through each run, skipping low bytes 00 and 01.
@@ -121,6 +185,46 @@ constexpr std::uint8_t kEndText = 0x01;
 constexpr std::uint8_t kEndExtra = 0x00;
 constexpr std::uint8_t kAccentPlaceholder = 0x02;
 constexpr std::uint8_t kSetApartMidfix = 0x06;
+constexpr std::uint8_t kKanaStart = 0x80;
+constexpr std::uint8_t kKanaSuffix[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
+constexpr std::uint8_t kKanaBeforeSetApart = 0xFF;
+
+// The accents part of a key: one entry per base character up to the last
+// accented one, plain characters as placeholders.
+struct Accents {
+  bool started = false;
+  Bytes bytes;
+  std::size_t chars = 0;      // base characters the bytes account for
+  std::size_t lead_free = 0;  // a modifier that found no accent to add to
+  void add(std::size_t position, const Weight& w) {
+    started = true;
+    if (chars < position) {
+      bytes.insert(bytes.end(), position - chars, kAccentPlaceholder);
+      chars = position;
+    }
+    if (!w.extra.empty()) {
+      bytes.insert(bytes.end(), w.extra.begin(), w.extra.end());
+      ++chars;
+    } else if (!bytes.empty()) {
+      bytes.back() = static_cast<std::uint8_t>(bytes.back() + w.modifier);
+    } else {
+      bytes.push_back(w.modifier);
+      lead_free = 1;
+    }
+  }
+};
+
+// Kana codes, three to a byte behind a common prefix; trailing plain ones
+// are left out.
+void append_kana_codes(Bytes& key, std::vector<std::uint8_t> codes) {
+  while (!codes.empty() && codes.back() == kPlainKana) codes.pop_back();
+  for (std::size_t i = 0; i < codes.size(); i += 3) {
+    std::uint8_t b = kKanaStart;
+    for (std::size_t k = 0; k < 3 && i + k < codes.size(); ++k) b = static_cast<std::uint8_t>(b | (codes[i + k] << (2 * (2 - k))));
+    key.push_back(b);
+  }
+  key.insert(key.end(), std::begin(kKanaSuffix), std::end(kKanaSuffix));
+}
 
 }  // namespace
 
@@ -128,9 +232,10 @@ std::optional<Bytes> general_text_key(std::u16string_view text) {
   if (text.size() > 255) text = text.substr(0, 255);
   while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
 
-  Bytes key, accents, set_apart;
+  Bytes key, set_apart;
+  Accents accents;
+  std::vector<std::uint8_t> kana;
   std::size_t placed = 0;  // characters that wrote base bytes
-  std::size_t accent_chars = 0;
   for (char16_t c : text) {
     Weight ideograph;
     const Weight* w = nullptr;
@@ -141,21 +246,20 @@ std::optional<Bytes> general_text_key(std::u16string_view text) {
       ideograph.base = {static_cast<std::uint8_t>(*iw >> 8), static_cast<std::uint8_t>(*iw & 0xFF)};
       w = &ideograph;
     } else {
-      return std::nullopt;
+      w = extended_weight(c);
+      if (!w) return std::nullopt;
     }
     std::size_t position = placed;
     if (!w->base.empty()) {
       key.insert(key.end(), w->base.begin(), w->base.end());
       ++placed;
     }
-    if (w->kind == Kind::Accented) {
-      // Accents are listed per character, earlier plain ones as placeholders.
-      accents.insert(accents.end(), position - accent_chars, kAccentPlaceholder);
-      accent_chars = position + 1;
-      accents.insert(accents.end(), w->extra.begin(), w->extra.end());
-    } else if (w->kind == Kind::SetApart) {
+    if (w->kind == Kind::Accented || w->kind == Kind::AccentModifier || (w->kind == Kind::Kana && !w->extra.empty()))
+      accents.add(position, *w);
+    if (w->kind == Kind::Kana) kana.push_back(w->kana_flag);
+    if (w->kind == Kind::SetApart) {
       // Where it stood, counted in base characters plus accent bytes.
-      std::size_t at = accents.empty() ? position : accents.size() + position - accent_chars;
+      std::size_t at = accents.started ? accents.bytes.size() + position - accents.chars - accents.lead_free : position;
       unsigned offset = (7 + 4 * static_cast<unsigned>(at)) | 0x8000;
       set_apart.push_back(static_cast<std::uint8_t>(offset >> 8));
       set_apart.push_back(static_cast<std::uint8_t>(offset & 0xFF));
@@ -164,13 +268,20 @@ std::optional<Bytes> general_text_key(std::u16string_view text) {
     }
   }
   key.push_back(kEndText);
-  while (!accents.empty() && accents.back() <= kAccentPlaceholder) accents.pop_back();
-  key.insert(key.end(), accents.begin(), accents.end());
-  if (!set_apart.empty()) {
+  Bytes& extra = accents.bytes;
+  while (!extra.empty() && extra.back() <= kAccentPlaceholder) extra.pop_back();
+  key.insert(key.end(), extra.begin(), extra.end());
+  if (!kana.empty() || !set_apart.empty()) {
     key.push_back(kEndText);
     key.push_back(kEndText);
-    key.push_back(kEndText);
-    key.insert(key.end(), set_apart.begin(), set_apart.end());
+    if (!kana.empty()) {
+      append_kana_codes(key, kana);
+      if (!set_apart.empty()) key.push_back(kKanaBeforeSetApart);
+    }
+    if (!set_apart.empty()) {
+      key.push_back(kEndText);
+      key.insert(key.end(), set_apart.begin(), set_apart.end());
+    }
   }
   key.push_back(kEndExtra);
   return key;

@@ -73,8 +73,7 @@ TEST(SystemIndexes, NewDatabaseHasTheJetEnginesIndexesAndKeys) {
   EXPECT_TRUE(check_database(ours).empty());
 }
 
-// The kanji of one row of an Access-written text index, whose other
-// characters (kana) this engine has no weights for.
+// The kanji of one row of an Access-written text index, weight by weight.
 TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
   LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(ref("jackcess-testUnicodeCompV2003.mdb"), Database::Access::ReadOnly);
@@ -91,7 +90,6 @@ TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
     }
   }
   ASSERT_TRUE(stored) << "the kanji row's index entry";
-  EXPECT_FALSE(general_text_key(value)) << "kana have no known weight";
   for (std::size_t i : {0, 1, 2, 3, 4, 7}) {
     SCOPED_TRACE(i);
     auto key = general_text_key(value.substr(i, 1));
@@ -102,10 +100,10 @@ TEST(TextKeys, IdeographWeightsMatchAnAccessWrittenIndex) {
   }
 }
 
-// Every value of that index whose characters all have known weights
-// (accents, control characters, quotes, every character 0x01-0xFF) has the
-// very entry Access wrote.
-TEST(TextKeys, LatinValuesMatchAnAccessWrittenIndexByteForByte) {
+// Every value of that index has the very entry Access wrote: accents,
+// control characters, quotes, every character 0x01-0xFF, Cyrillic, Greek
+// with the polytonic letters Jet ignores, kanji with kana.
+TEST(TextKeys, EveryValueMatchesAnAccessWrittenIndexByteForByte) {
   LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   Database db = Database::open(ref("jackcess-testUnicodeCompV2003.mdb"), Database::Access::ReadOnly);
   TableDef t = db.table("Table");
@@ -117,13 +115,12 @@ TEST(TextKeys, LatinValuesMatchAnAccessWrittenIndexByteForByte) {
     std::vector<Bytes> stored = read_index_entries(db.file(), t.page, index);
     for (const auto& r : db.read_all("Table")) {
       const auto& value = std::get<std::string>(r.values[static_cast<std::size_t>(text - t.columns.data())]);
-      if (!general_text_key(utf8_to_utf16(value))) continue;
       Bytes mine = index_entry(t, index, r.values, r.location);
       EXPECT_NE(std::find(stored.begin(), stored.end(), mine), stored.end()) << value;
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 5u) << "ASCII, Finnish, umlaut, the control-character row, the 0x01-0xFF row";
+  EXPECT_EQ(compared, 8u) << "every row";
 }
 
 TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
@@ -134,7 +131,7 @@ TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
   EXPECT_LT(key(u"côte"), key(u"coter"));
   EXPECT_LT(key(u"coop"), key(u"co-op")) << "a hyphen counts only once the letters are equal";
   EXPECT_LT(key(u"co-op"), key(u"cop"));
-  EXPECT_FALSE(general_text_key(u"Мир"));
+  EXPECT_FALSE(general_text_key(u"水泥\U0001F600")) << "a character outside the Basic Multilingual Plane has no weight";
 }
 
 // Number and date keys sort as their values do, ascending and descending,
@@ -205,7 +202,7 @@ TEST(SystemIndexes, NameWithoutKnownWeightsIsRefusedAndChangesNothing) {
   {
     Database db = Database::open(path);
     try {
-      db.create_table("Мир", {{"a", ColumnType::Long}});
+      db.create_table("表\U0001F600", {{"a", ColumnType::Long}});
       ADD_FAILURE() << "accepted";
     } catch (const JetError& e) {
       EXPECT_NE(std::string(e.what()).find("sort weight"), std::string::npos) << e.what();

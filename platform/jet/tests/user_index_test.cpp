@@ -267,10 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccessTable{"jackcess-test2V2000.mdb", "MSP_PROJECTS",
                     [](int i) { return NamedValues{{"PROJ_ID", std::int64_t{5000 + i}}, {"PROJ_NAME", text_of("Projekt ", i)}}; },
                     [](int i) { return NamedValues{{"PROJ_NAME", text_of("Projekt neu ", i)}}; }},
-        // A text index holding values whose keys this engine cannot compute.
+        // A text index holding Cyrillic, Greek and kana; new values with the
+        // characters code page 1252 adds to Latin-1, Cyrillic, Greek and the
+        // full-width forms and units of Chinese texts.
         AccessTable{"jackcess-testUnicodeCompV2003.mdb", "Table",
-                    [](int i) { return NamedValues{{"Unicode", text_of("Zeile ", i)}}; },
-                    [](int i) { return NamedValues{{"Unicode", text_of("geändert ", i)}}; }},
+                    [](int i) { return NamedValues{{"Unicode", text_of(i % 2 ? "Zeile € " : "Цена – ", i)}}; },
+                    [](int i) { return NamedValues{{"Unicode", text_of(i % 2 ? "Ελληνικά ‰ " : "（C30）混凝土 ㎡ ① ", i)}}; }},
         // A Chinese-PRC file: its primary key is on an AutoNumber column,
         // whose keys do not depend on the sort order.
         AccessTable{"nodeadodb-chinese-prc-users.mdb", "Users",
@@ -284,30 +286,32 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// The check holds an index to its rows even where it cannot compute keys:
-// each such row is named by exactly one entry.
+// The check holds an index to its rows even where it cannot compute keys
+// (a character outside the Basic Multilingual Plane, which another writer
+// put there): each such row is named by exactly one entry.
 TEST(IndexCheck, FindsAnEntryNamingTheWrongRowWhereKeysAreUnknown) {
-  LH_NEED_REFERENCE(lh::testing::testdata("jet"));
   testing::TempFolder tmp;
-  std::string path = tmp.path("unicode.mdb");
-  fs::copy_file(lh::testing::testdata("jet/jackcess-testUnicodeCompV2003.mdb"), path);
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  Database db = Database::open(path);
-  EXPECT_TRUE(check_database(db).empty());
-  TableDef t = db.table("Table");
-  const Column* text = t.find_column("Unicode");
-  std::size_t real = 0;
-  while (t.real_indexes.at(real).columns.at(0).number != text->number) ++real;
-  const RealIndex& index = t.real_indexes[real];
+  std::string path = tmp.path("unknown.mdb");
+  Database db = Database::create(path);
+  db.create_table("t", {{"Name", ColumnType::Text, 10}}, {index_on("Name", {"Name"})});
+  RowLocation odd = db.insert("t", {{"Name", std::string("ab")}});
+  db.insert("t", {{"Name", std::string("cd")}});
+  // "ab" becomes U+1F600 in place, as two UTF-16 units of the same length.
+  Page data = db.file().read(odd.page);
+  const Bytes ab = {'a', 0, 'b', 0}, emoji = {0x3D, 0xD8, 0x00, 0xDE};
+  auto at = std::search(data.begin(), data.end(), ab.begin(), ab.end());
+  ASSERT_NE(at, data.end());
+  std::copy(emoji.begin(), emoji.end(), at);
+  db.file().write_change({{odd.page, &data}}, false);
+  EXPECT_EQ(std::get<std::string>(db.read_row("t", odd)->values[0]), "\U0001F600");
+  EXPECT_TRUE(check_database(db).empty()) << "the old entry still names the row";
+  // That entry now names another slot.
+  TableDef t = db.table("t");
+  const RealIndex& index = t.real_indexes.at(0);
   IndexPage leaf = parse_index_page(db.file(), index.first_page, t.page);
-  ASSERT_TRUE(leaf.is_leaf());
-  // The kana row's entry (its key is not computed here) now names another slot.
-  RowLocation kana;
-  for (const auto& r : db.read_all("Table"))
-    if (std::get<std::string>(r.values[1]) == "漢字仮名交じり文") kana = r.location;
   bool changed = false;
   for (auto& e : leaf.entries)
-    if (entry_location(e) == kana) {
+    if (entry_location(e) == odd) {
       e.back() = static_cast<std::uint8_t>(e.back() + 40);
       changed = true;
     }
@@ -373,7 +377,7 @@ TEST(WriteRefusal, TextWithoutKnownWeightsIsRefusedAtItsWrite) {
   testing::TempFolder tmp;
   Database db = Database::create(tmp.path("weights.mdb"));
   db.create_table("t", {{"Name", ColumnType::Text, 50}}, {index_on("Name", {"Name"})});
-  EXPECT_THROW(db.insert("t", {{"Name", std::string("Мир")}}), JetError);
+  EXPECT_THROW(db.insert("t", {{"Name", std::string("表\U0001F600")}}), JetError);
   db.insert("t", {{"Name", std::string("水泥")}});
   EXPECT_EQ(db.write_refusal("t"), std::nullopt);
   EXPECT_EQ(db.read_all("t").size(), 1u);
