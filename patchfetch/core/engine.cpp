@@ -470,7 +470,7 @@ bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
       return false;
     }
   }
-  InstallContext context{program_dir(), staging_dir(), config.extractor, &*server, config.between_renames};
+  InstallContext context{program_dir(), staging_dir(), config.extractor, &*server, config.install_step};
   for (const Download& download : downloads) {
     InstallOutcome outcome;
     try {

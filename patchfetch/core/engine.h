@@ -121,8 +121,9 @@ struct EngineConfig {
   bool unattended = false;
   // Free space a download must leave on the program folder's disk.
   std::uint64_t disk_margin = 64ull << 20;
-  // Tests interrupt a package's install between two renames.
-  std::function<void()> between_renames = nullptr;
+  // Called after each file of a package is staged ("staged") and renamed
+  // into place ("renamed"); tests crash there.
+  std::function<void(const char* step)> install_step = nullptr;
 };
 
 // How a run ended, for the unattended mode's exit status and for tests.

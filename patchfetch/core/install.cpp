@@ -25,26 +25,14 @@ InstallOutcome failure(const std::string& package_name, const std::string& why) 
   return outcome;
 }
 
-// Puts a checked file beside its destination under a temporary name: a
-// rename within one file system, else a copy.
-fs::path stage_beside(const fs::path& source, const fs::path& destination) {
-  fs::path staged = staged_name_for(destination);
+// Puts a checked file at its staged name beside its destination: a rename
+// within one file system, else a copy.
+void stage(const fs::path& source, const fs::path& staged) {
   std::error_code ec;
   fs::rename(source, staged, ec);
-  if (!ec) return staged;
-  try {
-    if (ec != std::errc::cross_device_link) throw std::system_error(ec, "cannot write \"" + staged.string() + "\"");
-    copy_file_atomically(source, staged);
-  } catch (...) {
-    fs::remove(staged, ec);
-    throw;
-  }
-  return staged;
-}
-
-void remove_staged(const std::vector<PendingRename>& renames) {
-  std::error_code ec;
-  for (const auto& r : renames) fs::remove(r.staged, ec);
+  if (!ec) return;
+  if (ec != std::errc::cross_device_link) throw std::system_error(ec, "cannot write \"" + staged.string() + "\"");
+  copy_file_atomically(source, staged);
 }
 
 std::string join_relative(const std::string& folder, const std::string& name) {
@@ -136,14 +124,22 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
   try {
     for (const auto& [mc, file] : checked) {
       fs::path destination = target_folder / file.filename();
-      renames.push_back({stage_beside(file, destination), destination});
+      renames.push_back({staged_name_for(destination), destination});
+    }
+    begin_staging(context.program_dir, renames);
+    auto file = checked.begin();
+    for (const auto& r : renames) {
+      stage((file++)->second, r.staged);
+      if (context.install_step) context.install_step("staged");
     }
   } catch (const std::exception& e) {
-    remove_staged(renames);
+    abandon_staging(context.program_dir, renames);
     return failure(package_name, e.what());
   }
   try {
-    commit_renames(context.program_dir, renames, context.between_renames);
+    commit_renames(context.program_dir, renames, [&] {
+      if (context.install_step) context.install_step("renamed");
+    });
   } catch (const std::exception& e) {
     // The journal stays: the next run finishes the renames.
     return failure(package_name, e.what());

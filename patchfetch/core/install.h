@@ -24,7 +24,7 @@ struct InstallContext {
   std::filesystem::path staging_dir;
   std::filesystem::path extractor;
   const Manifest* server = nullptr;  // the members a package may deliver, with their digests
-  std::function<void()> between_renames = nullptr;  // tests interrupt a package's install there
+  std::function<void(const char* step)> install_step = nullptr;  // see EngineConfig
 };
 
 struct InstallOutcome {

@@ -16,15 +16,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStagedMark = ".pf-";
+constexpr const char* kStaging = "staging";
+constexpr const char* kRenaming = "renaming";
 
-// Journal lines are "STAGED\tDESTINATION", relative to the program folder.
-// Manifest paths hold no control characters, so tabs and line ends are free.
-std::string journal_text(const fs::path& program_dir, const std::vector<PendingRename>& renames) {
-  std::string text;
+// The phase on the first line, then "STAGED\tDESTINATION" lines relative to
+// the program folder. Manifest paths hold no control characters, so tabs and
+// line ends are free.
+void write_journal(const fs::path& program_dir, const char* phase, const std::vector<PendingRename>& renames) {
+  std::string text = std::string(phase) + "\n";
   for (const auto& r : renames)
     text += fs::relative(r.staged, program_dir).generic_string() + "\t" +
             fs::relative(r.destination, program_dir).generic_string() + "\n";
-  return text;
+  write_file_atomically(program_dir / kJournalName, text);
 }
 
 // A journal line may only name a staged file and its destination inside the
@@ -46,10 +49,20 @@ fs::path staged_name_for(const fs::path& destination) {
   return pattern;
 }
 
+void begin_staging(const fs::path& program_dir, const std::vector<PendingRename>& renames) {
+  write_journal(program_dir, kStaging, renames);
+}
+
+void abandon_staging(const fs::path& program_dir, const std::vector<PendingRename>& renames) {
+  std::error_code ec;
+  for (const auto& r : renames) fs::remove(r.staged, ec);
+  fs::remove(program_dir / kJournalName, ec);
+}
+
 void commit_renames(const fs::path& program_dir, const std::vector<PendingRename>& renames,
                     const std::function<void()>& between) {
   const fs::path journal = program_dir / kJournalName;
-  if (renames.size() > 1) write_file_atomically(journal, journal_text(program_dir, renames));
+  write_journal(program_dir, kRenaming, renames);
   for (const auto& r : renames) {
     std::error_code ec;
     fs::rename(r.staged, r.destination, ec);
@@ -67,6 +80,9 @@ std::vector<std::string> finish_interrupted_install(const fs::path& program_dir)
   std::ifstream in(journal);
   if (!in) return {};
   std::vector<std::string> log;
+  std::string phase;
+  std::getline(in, phase);
+  const bool renaming = phase == kRenaming;
   for (std::string line; std::getline(in, line);) {
     auto tab = line.find('\t');
     const fs::path staged = tab == std::string::npos ? fs::path() : fs::path(line.substr(0, tab));
@@ -77,7 +93,12 @@ std::vector<std::string> finish_interrupted_install(const fs::path& program_dir)
       continue;
     }
     std::error_code ec;
-    if (!fs::exists(program_dir / staged, ec)) continue;  // renamed before the interruption
+    if (!fs::exists(program_dir / staged, ec)) continue;  // renamed, or not yet made
+    if (!renaming) {
+      // Staging never finished: nothing of the package was installed.
+      fs::remove(program_dir / staged, ec);
+      continue;
+    }
     fs::rename(program_dir / staged, program_dir / destination, ec);
     if (ec) {
       log.push_back(destination.generic_string() + "   上次中断的安装无法完成: " + ec.message());
@@ -87,6 +108,7 @@ std::vector<std::string> finish_interrupted_install(const fs::path& program_dir)
     }
   }
   in.close();
+  if (!renaming) log.push_back("上次中断的安装已撤销，未安装任何文件");
   std::error_code ec;
   fs::remove(journal, ec);
   sync_folder(program_dir);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "patchfetch/core/install_journal.h"
 #include "patchfetch/core/signature.h"
 #include "patchfetch/tests/rar_writer.h"
@@ -93,37 +95,50 @@ TEST_F(PatchfetchPackageWhole, OneBadMemberInstallsNoneOfThem) {
     EXPECT_EQ(item.path().filename().string().rfind(".", 0), std::string::npos) << item.path();
 }
 
-// A crash after the first of two renames: the next start finishes the
-// package before it does anything else, even offline.
-TEST_F(PatchfetchPackageWhole, ACrashDuringTheRenamesIsFinishedByTheNextRun) {
+// A crash after the first file is staged, and after the first of two
+// renames: the next start undoes the one and finishes the other before it
+// does anything else, even offline.
+TEST_F(PatchfetchPackageWhole, ACrashIsUndoneOrFinishedByTheNextRun) {
   publish(md5_of("new b"));
   auto server = FtpServerProcess::python(inst.server_root());
   inst.configure(server.host());
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    inst.between_renames = [] { ::_exit(9); };
-    RecordingObserver observer;
-    inst.run(observer);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 9);
-  ASSERT_TRUE(fs::exists(inst.program_dir() / kJournalName));
-  const int renamed = (read_file(inst.installed("p\\a.txt")) == "new a") + (read_file(inst.installed("p\\b.txt")) == "new b");
-  EXPECT_EQ(renamed, 1);
+  struct Case {
+    const char* step;
+    const char* logged;
+    const char* a;
+    const char* b;
+  } cases[] = {{"staged", "上次中断的安装已撤销", "old a", "old b"},
+               {"renamed", "已完成上次中断的安装", "new a", "new b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      inst.install_step = [&](const char* step) {
+        if (std::string_view(step) == c.step) ::_exit(9);
+      };
+      RecordingObserver observer;
+      inst.run(observer);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_TRUE(fs::exists(inst.program_dir() / kJournalName));
+    const int renamed = (read_file(inst.installed("p\\a.txt")) == "new a") + (read_file(inst.installed("p\\b.txt")) == "new b");
+    EXPECT_EQ(renamed, std::string_view(c.step) == "renamed" ? 1 : 0);
 
-  RecordingObserver observer;
-  Environment offline;
-  offline.is_online = [] { return false; };
-  EXPECT_EQ(inst.run(observer, "S", offline).check.outcome, Outcome::offline);
-  EXPECT_TRUE(observer.log_mentions("已完成上次中断的安装")) << ::testing::PrintToString(observer.log);
-  EXPECT_EQ(read_file(inst.installed("p\\a.txt")), "new a");
-  EXPECT_EQ(read_file(inst.installed("p\\b.txt")), "new b");
-  EXPECT_FALSE(fs::exists(inst.program_dir() / kJournalName));
-  for (const auto& item : fs::recursive_directory_iterator(inst.program_dir() / "p"))
-    EXPECT_EQ(item.path().filename().string().rfind(".", 0), std::string::npos) << item.path();
+    RecordingObserver observer;
+    Environment offline;
+    offline.is_online = [] { return false; };
+    EXPECT_EQ(inst.run(observer, "S", offline).check.outcome, Outcome::offline);
+    EXPECT_TRUE(observer.log_mentions(c.logged)) << ::testing::PrintToString(observer.log);
+    EXPECT_EQ(read_file(inst.installed("p\\a.txt")), c.a);
+    EXPECT_EQ(read_file(inst.installed("p\\b.txt")), c.b);
+    EXPECT_FALSE(fs::exists(inst.program_dir() / kJournalName));
+    for (const auto& item : fs::recursive_directory_iterator(inst.program_dir() / "p"))
+      EXPECT_EQ(item.path().filename().string().rfind(".", 0), std::string::npos) << item.path();
+  }
 }
 
 // Two entries of one solid package with the same content (the same digest

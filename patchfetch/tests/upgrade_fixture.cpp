@@ -77,7 +77,7 @@ void Installation::configure(const std::string& hosts, const std::string& extra,
 Installation::Run Installation::run(RecordingObserver& observer, const std::string& mode, Environment environment,
                                     const fs::path& extractor) {
   EngineConfig config{program_dir(), extractor.empty() ? fs::path(PF_RAREX) : extractor};
-  config.between_renames = between_renames;
+  config.install_step = install_step;
   config.disk_margin = disk_margin;
   UpgradeEngine engine(config, std::move(environment), observer);
   observer.engine = &engine;

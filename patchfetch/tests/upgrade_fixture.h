@@ -83,7 +83,7 @@ class Installation {
   bool staging_left() const;
 
   // Passed to the engine of each run (see EngineConfig).
-  std::function<void()> between_renames;
+  std::function<void(const char*)> install_step;
   std::uint64_t disk_margin = EngineConfig{}.disk_margin;
 
  private:
