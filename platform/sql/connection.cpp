@@ -6,6 +6,7 @@
 
 #include "platform/sql/engine_setup.h"
 #include "platform/sql/firebird_status.h"
+#include "platform/sql/metadata_generation.h"
 #include "platform/sql/query.h"
 
 namespace lh::sql {
@@ -132,6 +133,7 @@ void Connection::close() {
     q->unprepare();
   }
   Status status;
+  changed_metadata_ = false;  // rolled back with the transaction
   if (explicit_) {
     try {
       status.call([&](auto* st) { explicit_->rollback(st); });
@@ -238,10 +240,13 @@ void Connection::commit(const TransactionDesc& desc) {
   Status status;
   status.call([&](auto* st) { explicit_->commit(st); });
   explicit_ = nullptr;
+  if (changed_metadata_) detail::metadata_changed();
+  changed_metadata_ = false;
 }
 
 void Connection::rollback(const TransactionDesc& desc) {
   check_descriptor(desc, "roll back");
+  changed_metadata_ = false;
   close_cursors_of(explicit_);
   Status status;
   try {

@@ -99,6 +99,7 @@ class Connection {
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* explicit_ = nullptr;
   std::uint32_t explicit_id_ = 0;
+  bool changed_metadata_ = false;  // the explicit transaction ran a metadata change
   int dialect_ = 3;
   TransIsolation isolation_ = TransIsolation::ReadCommitted;
   bool wait_on_locks_ = true;

@@ -4,6 +4,7 @@
 #include <ibase.h>
 
 #include "platform/sql/firebird_status.h"
+#include "platform/sql/metadata_generation.h"
 #include "platform/sql/param_binding.h"
 #include "platform/sql/sql_trace.h"
 
@@ -102,10 +103,15 @@ void Query::unprepare() {
 }
 
 void Query::prepare(Firebird::ITransaction* tra) {
-  if (statement_) return;
+  if (statement_) {
+    if (prepared_generation_ == detail::metadata_generation()) return;
+    unprepare();  // a table may have other columns now
+  }
   if (sql_.empty()) throw SqlError("the query has no SQL text");
   Connection& conn = connection();
   Status status;
+  // Read before the prepare: a change committed meanwhile prepares it again.
+  prepared_generation_ = detail::metadata_generation();
   statement_ = status.call([&](auto* st) {
     return conn.attachment()->prepare(st, tra, 0, parsed_.engine_text.c_str(), conn.dialect(),
                                       Firebird::IStatement::PREPARE_PREFETCH_METADATA);
@@ -114,6 +120,7 @@ void Query::prepare(Firebird::ITransaction* tra) {
     out_meta_ = statement_->getOutputMetadata(st);
     out_count_ = out_meta_->getCount(st);
     statement_flags_ = statement_->getFlags(st);
+    changes_metadata_ = statement_->getType(st) == isc_info_sql_stmt_ddl;
   });
   binder_->describe(statement_);
 }
@@ -317,6 +324,11 @@ std::int64_t Query::run_once(bool count_rows) {
     throw;
   }
   end_statement(true);
+  if (changes_metadata_) {
+    // Inside a transaction the change counts from its commit.
+    if (connection_->in_transaction()) connection_->changed_metadata_ = true;
+    else detail::metadata_changed();
+  }
   return affected;
 }
 

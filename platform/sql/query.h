@@ -106,6 +106,8 @@ class Query {
   std::uint64_t per_marker_generation_ = 0;
   bool per_marker_valid_ = false;
   unsigned statement_flags_ = 0;
+  bool changes_metadata_ = false;         // a CREATE, ALTER, DROP, ...
+  std::uint64_t prepared_generation_ = 0;  // detail::metadata_generation() at the prepare
   unsigned out_count_ = 0;
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* implicit_ = nullptr;  // owned while a statement runs

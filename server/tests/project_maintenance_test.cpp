@@ -210,6 +210,19 @@ TEST_F(ProjectMaintenance, UpgradeRcjColumnsAddsWhatIsMissingOnceAndNeverReconne
   EXPECT_THAT(RanSql(), ElementsAre("Select * from LIST_RCJ")) << "all three columns are there";
 }
 
+// Two project objects on one file: the second one's column upgrade reaches
+// the first one's next read of the same statement, kept prepared between.
+TEST_F(ProjectMaintenance, AReadRepeatedAfterAnotherObjectsUpgradeSeesTheNewColumns) {
+  ASSERT_TRUE(Exec(1011, Variant::Int(1)).ok());
+  IKelProj* other = Open(project_);
+  ASSERT_TRUE(Exec(2001, Variant(), other).ok());
+  other->Release();
+  ExecResult rows = Exec(1011, Variant::Int(1));
+  ASSERT_TRUE(rows.ok()) << rows.error;
+  EXPECT_GE(DecodePacket(rows.value).field_index("UNTJ"), 0);
+  EXPECT_EQ(Ran()[0].sql, "SELECT * FROM LIST_RCJ WHERE FID=:FID");
+}
+
 TEST_F(ProjectMaintenance, UpgradeRcjColumnsStoppedPartWayTakesTheUnfilledColumnAwayAndFillsItNextTime) {
   // A use that the single-precision copy cannot hold stops the first copy.
   fixtures::run_script_on(project_, "UPDATE LIST_RCJ SET YSUSE = 1e300 WHERE FID = 2;");

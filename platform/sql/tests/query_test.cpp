@@ -225,6 +225,32 @@ TEST_F(QueryTest, ProviderFlagsLastUntilTheNextOpen) {
   EXPECT_EQ(q.field_by_name("ID").provider_flags(), kDefaultProviderFlags);
 }
 
+// A statement stays prepared while its text stays the same; another
+// attachment that changes a table it reads must not leave it serving the
+// table's old columns.
+TEST_F(QueryTest, AStatementKeptPreparedSeesTheColumnsAnotherAttachmentChanged) {
+  db.connection().execute_direct("INSERT INTO ALLTYPES (ID, VC) VALUES (1, 'a')");
+  Connection other;
+  db.configure(other);
+  Query q(db.connection());
+  q.set_sql("SELECT * FROM ALLTYPES");
+  q.open();
+  const std::size_t before = q.fields().size();
+  q.close();
+
+  other.execute_direct("ALTER TABLE ALLTYPES ADD EXTRA INTEGER");
+  q.open();  // the same text: no new set_sql
+  EXPECT_EQ(q.fields().size(), before + 1);
+  EXPECT_NE(q.find_field("EXTRA"), nullptr);
+  q.close();
+
+  other.execute_direct("ALTER TABLE ALLTYPES DROP VC");
+  q.open();
+  EXPECT_EQ(q.find_field("VC"), nullptr);
+  EXPECT_EQ(q.fields().size(), before);
+  q.close();
+}
+
 TEST(ConnectionTest, MissingFileFailsWithItsPath) {
   testdb::TempDatabase db;
   Connection c("conComm");
