@@ -134,6 +134,28 @@ TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
   EXPECT_FALSE(general_text_key(u"水泥\U0001F600")) << "a character outside the Basic Multilingual Plane has no weight";
 }
 
+// The parts of a key beyond the letters: a combining mark adds to the
+// accent byte before it (a placeholder's too); kana list their kind, three
+// to a byte, the plain kind left out at the end, before anything set apart.
+TEST(TextKeys, CombiningMarksAndKanaParts) {
+  struct Case {
+    std::u16string text;
+    Bytes key;
+  };
+  const std::vector<Case> cases = {
+      {u"\u00E9\u20D0", {0x51, 0x01, 0x0E + 0xDD, 0x00}},
+      {u"a\u20D0", {0x4A, 0x01, 0x02 + 0xDD, 0x00}},
+      {u"\u3041", {0x7F, 0x02, 0x01, 0x01, 0x01, 0xA0, 0xFF, 0x02, 0x80, 0xFF, 0x80, 0x00}},
+      {u"\u304C\u3041\u3042",
+       {0x7F, 0x0A, 0x7F, 0x02, 0x7F, 0x02, 0x01, 0x03, 0x01, 0x01, 0xB8, 0xFF, 0x02, 0x80, 0xFF, 0x80, 0x00}},
+      {u"\u30A2'", {0x7F, 0x02, 0x01, 0x01, 0x01, 0xFF, 0x02, 0x80, 0xFF, 0x80, 0xFF, 0x01, 0x80, 0x0B, 0x06, 0x80, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf16_to_utf8(c.text));
+    EXPECT_EQ(general_text_key(c.text), c.key);
+  }
+}
+
 // Number and date keys sort as their values do, ascending and descending,
 // negative values and zero included.
 TEST(NumberKeys, SortLikeTheirValuesBothWays) {
