@@ -383,6 +383,7 @@ Outcome UpgradeEngine::DownloadFiles() {
   if (!s.server || s.files.empty()) return Outcome::failed;
   cancel_.store(false);
   s.clear_log();
+  s.left_out = false;
   std::set<std::string> not_installed;
   std::error_code ec;
   fs::create_directories(s.staging_dir(), ec);
