@@ -2,13 +2,20 @@
 
 #include <stdexcept>
 
+#include "platform/install/install_layout.h"
+#include "ratebook/core/import/code_mapping.h"
 #include "ratebook/core/jet_helpers.h"
 
 namespace lh::ratebook {
 
 ProgramFolders program_folders(const std::filesystem::path& program_folder) {
-  const std::filesystem::path base = program_folder / "信息价";
-  return {base / "信息价文件库", base / "系统库.mdb"};
+  if (install::is_portable(program_folder, {"信息价", kCodeMappingFileName})) {
+    const std::filesystem::path base = program_folder / "信息价";
+    return {base / "信息价文件库", base / "系统库.mdb", program_folder / kCodeMappingFileName};
+  }
+  const std::filesystem::path shipped = install::system_folders().data;
+  return {install::user_data_folder("ratebook") / "信息价文件库", shipped / "系统库.mdb",
+          shipped / kCodeMappingFileName};
 }
 
 void create_library_folder(const ProgramFolders& folders) { std::filesystem::create_directories(folders.library); }

@@ -1,6 +1,8 @@
 #pragma once
-// The folders and files the program finds under its own folder, and the
-// system library that stays open while the program runs.
+// The folders and files the program finds under its own folder (installed
+// from packages: the user's library under $XDG_DATA_HOME/ratebook, the
+// shipped files in /usr/share/ledgerhub), and the system library that stays
+// open while the program runs.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,7 @@ namespace lh::ratebook {
 struct ProgramFolders {
   std::filesystem::path library;         // "信息价/信息价文件库": where the file dialogs start
   std::filesystem::path system_library;  // "信息价/系统库.mdb"
+  std::filesystem::path code_mapping;    // "TarvoToKelBm.txt"
 };
 
 ProgramFolders program_folders(const std::filesystem::path& program_folder);

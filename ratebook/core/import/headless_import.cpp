@@ -61,7 +61,7 @@ int run_headless_import(const std::filesystem::path& program_folder, const std::
   const ProgramFolders folders = program_folders(program_folder);
   try {
     bool area_asked = false;
-    TarvoImportRequest request{a->source, program_folder / kCodeMappingFileName, folders.library,
+    TarvoImportRequest request{a->source, folders.code_mapping, folders.library,
                                [&](const jet::Database& ado, const std::string& table) {
                                  area_asked = true;
                                  if (a->area_given) return a->area;
