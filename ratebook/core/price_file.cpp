@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/jet/jet_error.h"
+#include "ratebook/core/engine_reasons.h"
 #include "ratebook/core/jet_helpers.h"
 
 namespace lh::ratebook {
@@ -51,15 +52,6 @@ void sync_file(const fs::path& path) {
   if (rc != 0) throw std::runtime_error("cannot flush \"" + path.string() + "\": " + errno_text());
 }
 
-std::string jet_reason(const std::string& message) {
-  if (message.find("database password") != std::string::npos) return "文件设有数据库密码。";
-  if (message.find("not a Jet database") != std::string::npos || message.find("unsupported database version") != std::string::npos)
-    return "文件不是 Access (Jet 4.0) 数据库。";
-  if (message.find("damaged") != std::string::npos) return "文件已损坏。";
-  if (message.find("cannot open") != std::string::npos) return "文件不存在或无法读取。";
-  return "文件无法读取。";
-}
-
 }  // namespace
 
 PriceFile::PriceFile(fs::path path, jet::Database db, int lock_fd, dev_t dev, ino_t ino)
@@ -71,7 +63,7 @@ PriceFile::~PriceFile() {
 
 std::unique_ptr<PriceFile> PriceFile::open(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PriceFileError(Kind::cannot_open, "文件不存在或无法读取。\n" + errno_text());
+  if (fd < 0) throw PriceFileError(Kind::cannot_open, file_reason(errno));
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     throw PriceFileError(Kind::held_exclusively, "文件已被其他程序独占打开。");
@@ -86,7 +78,7 @@ std::unique_ptr<PriceFile> PriceFile::open(const fs::path& path) {
     file.reset(new PriceFile(path, std::move(db), fd, st.st_dev, st.st_ino));
   } catch (const jet::JetError& e) {
     ::close(fd);
-    throw PriceFileError(Kind::cannot_open, jet_reason(e.what()) + "\n" + e.what());
+    throw PriceFileError(Kind::cannot_open, read_reason(e.what()));
   }
   try {
     jet::Database& db = file->db_;
@@ -99,10 +91,10 @@ std::unique_ptr<PriceFile> PriceFile::open(const fs::path& path) {
         throw PriceFileError(Kind::not_price_file, "“信息表”缺少列“" + std::string(column) + "”。");
     if (read_only)
       file->read_only_reason_ = "文件为只读";
-    else if (std::optional<std::string> why = db.write_refusal(kPriceTable))
-      file->read_only_reason_ = "本程序不能修改“信息表”: " + *why;
+    else if (db.write_refusal(kPriceTable))
+      file->read_only_reason_ = "本程序无法维护“信息表”的索引（排序规则或键的类型不受支持）";
   } catch (const jet::JetError& e) {
-    throw PriceFileError(Kind::cannot_open, jet_reason(e.what()) + "\n" + e.what());
+    throw PriceFileError(Kind::cannot_open, read_reason(e.what()));
   }
   return file;
 }

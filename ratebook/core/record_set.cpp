@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/jet/resolver/jet_record_source.h"
+#include "ratebook/core/engine_reasons.h"
 
 namespace lh::ratebook {
 
@@ -106,7 +107,7 @@ bool RecordSet::write_through() {
       data_.merge_change_log();
     }
   } catch (const std::exception& e) {
-    write_error_ = e.what();
+    write_error_ = write_reason(e.what());
     unsaved_ = data_.change_count();
     return false;
   }

@@ -161,6 +161,26 @@ TEST(PriceFileOnDisk, SaveAsCopiesTheFileAndRefusesATargetAnotherProgramHolds) {
   EXPECT_FALSE(fs::exists(tmp / "c.mdb"));
 }
 
+// Words of an English sentence in a message meant for the person; the
+// names of the file format and names in quotes are no such words.
+std::vector<std::string> english_words(std::string message) {
+  for (std::size_t open; (open = message.find("“")) != std::string::npos;) {
+    const std::size_t close = message.find("”", open);
+    message.erase(open, close == std::string::npos ? std::string::npos : close + std::string("”").size() - open);
+  }
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : message + " ") {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      word += c;
+      continue;
+    }
+    if (word.size() > 2 && word != "Access" && word != "Jet") out.push_back(word);
+    word.clear();
+  }
+  return out;
+}
+
 TEST(PriceFileOnDisk, FilesThatAreNotPriceFilesAreRefusedWithTheirReason) {
   TempFolder tmp;
   std::ofstream(tmp / "text.mdb") << "just some text, not a database\n";
@@ -204,6 +224,7 @@ TEST(PriceFileOnDisk, FilesThatAreNotPriceFilesAreRefusedWithTheirReason) {
     } catch (const PriceFileError& e) {
       EXPECT_EQ(e.kind(), c.kind);
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_EQ(english_words(e.what()), std::vector<std::string>{}) << e.what();
     }
   }
   // The good file beside them is untouched by all this.
@@ -302,6 +323,19 @@ TEST_F(RecordSetTest, EmptyPriceAndFidAreWrittenAsZero) {
   set("Name", text(u"钢筋"));
   ASSERT_EQ(records_.post(), PostResult::posted);
   EXPECT_EQ(on_disk(), std::vector<Row>{row("0", "7", "钢筋", std::nullopt, std::nullopt, "0.0000")});
+}
+
+// A file that came with one code twice: the write of an edit cannot tell
+// the two apart, and says so in Chinese.
+TEST_F(RecordSetTest, AWriteTheFileCannotTakeSaysWhyInChinese) {
+  open({{1, "水泥", "", "t", 300}, {1, "水泥", "袋装", "t", 310}});
+  auto& d = records_.data();
+  d.edit();
+  set("DJValue", Value::floating(320));
+  EXPECT_EQ(records_.post(), PostResult::write_failed);
+  EXPECT_NE(records_.write_error().find("代号"), std::string::npos) << records_.write_error();
+  EXPECT_EQ(english_words(records_.write_error()), std::vector<std::string>{}) << records_.write_error();
+  EXPECT_EQ(on_disk()[0], row("0", "1", "水泥", std::nullopt, "t", "300.0000"));
 }
 
 TEST_F(RecordSetTest, AnEditKeepingItsKeyIsNotADuplicateButTakingAnotherIs) {
