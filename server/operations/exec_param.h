@@ -3,7 +3,7 @@
 // whole of it as one scalar, or the elements of a one-dimensional variant
 // array by absolute index. Every reader converts by the platform's variant
 // rules and throws, before any statement runs, an error that names the tag
-// and the element ("Exec tag 104: Param[6] is missing").
+// and the element ("Exec 标记 104：参数 Param[6] 缺失").
 //
 // How an operation is written (see server/operations/*.h):
 //   - a free function over the sql::Query it is given (the cost server passes

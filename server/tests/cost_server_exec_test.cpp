@@ -216,28 +216,28 @@ TEST_F(CostServerExec, ParamsOfTheWrongShapeFailBeforeAnyStatementNamingTagAndEl
     Variant param;
     std::string message;
   } cases[] = {
-      {104, Array({Txt("5-1"), Int(0), Int(0), Int(0)}), "Exec tag 104: Param[6] is missing"},
-      {108, Array({Int(5)}), "Exec tag 108: Param[1] is missing"},
-      {100, Int(1), "Exec tag 100: Param (a value of type 3) is not an array"},
-      {105, Array({Int(4), Txt("40-101")}), "Exec tag 105: Param[1] (the text \"40-101\") does not convert to an integer"},
-      {122, Array({Int(9)}), "Exec tag 122: Param (an array) does not convert to an integer"},
-      {125, Txt("一"), "Exec tag 125: Param (the text \"一\") does not convert to an integer"},
-      {125, Txt("1.5"), "Exec tag 125: Param (the text \"1.5\") does not convert to an integer"},
-      {112, Txt("maybe"), "Exec tag 112: Param (the text \"maybe\") does not convert to a boolean"},
-      {107, Array({Int(3), Int(1), Txt("ab"), Int(0), Int(20)}), "Exec tag 107: Param[5] is missing"},
+      {104, Array({Txt("5-1"), Int(0), Int(0), Int(0)}), "Exec 标记 104：参数 Param[6] 缺失"},
+      {108, Array({Int(5)}), "Exec 标记 108：参数 Param[1] 缺失"},
+      {100, Int(1), "Exec 标记 100：参数 Param（类型为 3 的值）不是数组"},
+      {105, Array({Int(4), Txt("40-101")}), "Exec 标记 105：参数 Param[1]（文本 \"40-101\"）不能转换为整数"},
+      {122, Array({Int(9)}), "Exec 标记 122：参数 Param（数组）不能转换为整数"},
+      {125, Txt("一"), "Exec 标记 125：参数 Param（文本 \"一\"）不能转换为整数"},
+      {125, Txt("1.5"), "Exec 标记 125：参数 Param（文本 \"1.5\"）不能转换为整数"},
+      {112, Txt("maybe"), "Exec 标记 112：参数 Param（文本 \"maybe\"）不能转换为布尔值"},
+      {107, Array({Int(3), Int(1), Txt("ab"), Int(0), Int(20)}), "Exec 标记 107：参数 Param[5] 缺失"},
       {1111, Array({Int(3), Int(1), Txt("ab"), Txt("x"), Int(20), Bool(false)}),
-       "Exec tag 1111: Param[3] (the text \"x\") does not convert to an integer"},
-      {118, Array({Txt(""), Txt(""), Txt(""), Txt(""), Txt(""), Int(2)}), "Exec tag 118: Param[6] is missing"},
+       "Exec 标记 1111：参数 Param[3]（文本 \"x\"）不能转换为整数"},
+      {118, Array({Txt(""), Txt(""), Txt(""), Txt(""), Txt(""), Int(2)}), "Exec 标记 118：参数 Param[6] 缺失"},
       // A page is cut by counts that cannot be negative.
       {107, Array({Int(3), Int(1), Txt("ab"), Int(-1), Int(20), Bool(true)}),
-       "Exec tag 107: Param[3] (-1) must not be negative"},
+       "Exec 标记 107：参数 Param[3]（-1）不能为负数"},
       {1111, Array({Int(3), Int(1), Txt("ab"), Int(0), Txt("-20"), Bool(false)}),
-       "Exec tag 1111: Param[4] (-20) must not be negative"},
+       "Exec 标记 1111：参数 Param[4]（-20）不能为负数"},
       // Texts the databases' code page cannot hold.
-      {116, Txt("钢筋😀"), "Exec tag 116: Param holds a character that code page 936 cannot hold, at position 2"},
+      {116, Txt("钢筋😀"), "Exec 标记 116：参数 Param 含有代码页 936 无法表示的字符（位置 2）"},
       {107, Array({Int(3), Int(1), Txt("ab ✓"), Int(0), Int(20), Bool(true)}),
-       "Exec tag 107: Param[2] holds a character that code page 936 cannot hold, at position 3"},
-      {999, Txt("SELECT * FROM DE_LIST WHERE NAME = '🚧'"), "Exec tag 999: Param holds a character"},
+       "Exec 标记 107：参数 Param[2] 含有代码页 936 无法表示的字符（位置 3）"},
+      {999, Txt("SELECT * FROM DE_LIST WHERE NAME = '🚧'"), "Exec 标记 999：参数 Param 含有代码页 936 无法表示的字符"},
   };
   TakeStatements();
   for (auto& c : cases) {
@@ -790,7 +790,7 @@ TEST(CostServerExecScript, LhcallRunsTagsOfEachFamily) {
   EXPECT_EQ(answers[5]["result"], json::parse(R"({"vt":"EMPTY"})"));
   EXPECT_EQ(answers[6]["result"]["rows"], json::parse("[[0]]"));
   EXPECT_EQ(answers[7]["ok"], false);
-  EXPECT_EQ(answers[7]["description"], "Exec tag 104: Param[6] is missing");
+  EXPECT_EQ(answers[7]["description"], "Exec 标记 104：参数 Param[6] 缺失");
   EXPECT_EQ(answers[8], json::parse(R"({"ok":true,"result":{"vt":"EMPTY"}})"));
 }
 

@@ -30,18 +30,18 @@ TEST_F(ProjectExecTest, ParamOfTheWrongShapeFailsBeforeAnyStatement) {
     Variant param;
     const char* names;  // what the description must name
   } cases[] = {
-      {1009, Text(u"abc"), "Exec tag 1009: Param"},
-      {1004, Array({Text(u"1-1-1"), Text(u""), Text(u""), Text(u""), Text(u""), Text(u"")}), "Exec tag 1004: Param[6]"},
-      {1002, Variant::Int(8), "Exec tag 1002: Param (a value of type 3) is not an array"},
-      {1002, Array({Variant::Int(8), Text(u"x")}), "Exec tag 1002: Param[1]"},
-      {9999, Array({Text(u"832"), Variant(), Variant(), Text(u"833"), Text(u"n")}), "Exec tag 9999: Param[5]"},
-      {1111, Array({Text(u"one")}), "Exec tag 1111: Param[0]"},
+      {1009, Text(u"abc"), "Exec 标记 1009：参数 Param"},
+      {1004, Array({Text(u"1-1-1"), Text(u""), Text(u""), Text(u""), Text(u""), Text(u"")}), "Exec 标记 1004：参数 Param[6]"},
+      {1002, Variant::Int(8), "Exec 标记 1002：参数 Param（类型为 3 的值）不是数组"},
+      {1002, Array({Variant::Int(8), Text(u"x")}), "Exec 标记 1002：参数 Param[1]"},
+      {9999, Array({Text(u"832"), Variant(), Variant(), Text(u"833"), Text(u"n")}), "Exec 标记 9999：参数 Param[5]"},
+      {1111, Array({Text(u"one")}), "Exec 标记 1111：参数 Param[0]"},
       {1005, Array({Variant::Int(1), Variant::Int(1), Text(u""), Variant::Int(0), Variant::Int(20)}),
-       "Exec tag 1005: Param[5]"},
+       "Exec 标记 1005：参数 Param[5]"},
       {1005, Array({Variant::Int(1), Variant::Int(1), Text(u""), Variant::Int(-2), Variant::Int(20), Variant::Bool(false)}),
-       "Exec tag 1005: Param[3]"},
-      {3333, Text(u"x1"), "Exec tag 3333: Param"},
-      {1003, Array({Text(u"pwd")}), "Exec tag 1003: Param"},
+       "Exec 标记 1005：参数 Param[3]"},
+      {3333, Text(u"x1"), "Exec 标记 3333：参数 Param"},
+      {1003, Array({Text(u"pwd")}), "Exec 标记 1003：参数 Param"},
   };
   for (const auto& c : cases) {
     ExecResult r = Exec(c.tag, c.param);
@@ -117,7 +117,7 @@ TEST_F(ProjectExecTest, ExecAnswersThroughIDispatch) {
   Variant failed;
   com::EXCEPINFO error{};
   EXPECT_EQ(invoke(1009, Text(u"abc"), failed, error), com::DISP_E_EXCEPTION);
-  EXPECT_THAT(text::utf16_to_utf8(com::BstrView(error.bstrDescription)), HasSubstr("Exec tag 1009"));
+  EXPECT_THAT(text::utf16_to_utf8(com::BstrView(error.bstrDescription)), HasSubstr("Exec 标记 1009"));
   com::ClearExcepInfo(error);
   disp->Release();
 }

@@ -438,7 +438,7 @@ TEST_F(ProjectMaintenance, LhcallScriptsCallTheTags) {
   EXPECT_EQ(answers[2]["result"], (nlohmann::json{{"vt", "BOOL"}, {"v", true}}));
   EXPECT_EQ(answers[3]["result"], (nlohmann::json{{"vt", "BOOL"}, {"v", true}}));
   EXPECT_EQ(answers[4]["ok"], false);
-  EXPECT_THAT(answers[4].dump(), HasSubstr("Exec tag 1009"));
+  EXPECT_THAT(answers[4].dump(), HasSubstr("Exec 标记 1009"));
   EXPECT_EQ(answers[5]["ok"], true);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM LIST_RCJ WHERE RCJID = '833'"), 2);
 }

@@ -60,7 +60,7 @@ TEST(ExecParam, ReadsElementsByAbsoluteIndex) {
   ExecParam p(108, from_one);
   EXPECT_EQ(p.text(1), "a");
   EXPECT_EQ(p.integer(2), 7);
-  EXPECT_EQ(ErrorOf([&] { p.integer(0); }), "Exec tag 108: Param[0] is missing");
+  EXPECT_EQ(ErrorOf([&] { p.integer(0); }), "Exec 标记 108：参数 Param[0] 缺失");
   // A Param by reference reads as its value.
   Variant inner = ArrayFrom(0, {Variant::Int(5)});
   Variant ref;
@@ -77,16 +77,16 @@ TEST(ExecParam, FailuresNameTagAndElement) {
     std::string message;
   } cases[] = {
       {[&] { ExecParam(105, array).integer(0); },
-       "Exec tag 105: Param[0] (the text \"x\") does not convert to an integer"},
-      {[&] { ExecParam(105, array).text(1); }, "Exec tag 105: Param[1] (null) does not convert to a text"},
-      {[&] { ExecParam(125, array).integer(); }, "Exec tag 125: Param (an array) does not convert to an integer"},
-      {[&] { ExecParam(100, Variant::Int(1)).integer(0); }, "Exec tag 100: Param (a value of type 3) is not an array"},
+       "Exec 标记 105：参数 Param[0]（文本 \"x\"）不能转换为整数"},
+      {[&] { ExecParam(105, array).text(1); }, "Exec 标记 105：参数 Param[1]（NULL）不能转换为文本"},
+      {[&] { ExecParam(125, array).integer(); }, "Exec 标记 125：参数 Param（数组）不能转换为整数"},
+      {[&] { ExecParam(100, Variant::Int(1)).integer(0); }, "Exec 标记 100：参数 Param（类型为 3 的值）不是数组"},
       {[&] { ExecParam(119, Variant::Text(u"yes")).boolean(); },
-       "Exec tag 119: Param (the text \"yes\") does not convert to a boolean"},
+       "Exec 标记 119：参数 Param（文本 \"yes\"）不能转换为布尔值"},
       {[&] { ExecParam(122, Variant::Text(u"99999999999")).integer(); },
-       "Exec tag 122: Param (the text \"99999999999\") does not convert to an integer"},
+       "Exec 标记 122：参数 Param（文本 \"99999999999\"）不能转换为整数"},
       {[&] { ExecParam(116, Variant::Text(u"a\U0001F600")).text(); },
-       "Exec tag 116: Param holds a character that code page 936 cannot hold, at position 1"},
+       "Exec 标记 116：参数 Param 含有代码页 936 无法表示的字符（位置 1）"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.read), c.message);
 }
