@@ -58,6 +58,7 @@ TEST(UpgradeRunThroughTheWindow, FindsDownloadsAndInstallsWithTheMessagesInOrder
   WindowRun run(kServed, kRemark);
   run.environment.main_program_running = [] { return false; };
   std::optional<Outcome> downloaded;
+  int speed_updates = 0, count_ahead = 0;
   QTimer poll;
   whenShown(poll, [&](TfrmKelCostProjDown* window) {
     EXPECT_EQ(window->windowTitle(), "Ruvia(营改增)在线升级");
@@ -86,6 +87,13 @@ TEST(UpgradeRunThroughTheWindow, FindsDownloadsAndInstallsWithTheMessagesInOrder
       EXPECT_TRUE(part<QLabel>(window, "speedLabel")->text().isEmpty());
       QTest::mouseClick(part<QPushButton>(window, "exitButton"), Qt::LeftButton);
     });
+    // The count bar counts finished files: while a file still arrives it
+    // never reads as complete.
+    auto* count_bar = part<QProgressBar>(window, "countBar");
+    QObject::connect(part<QProgressBar>(window, "speedBar"), &QProgressBar::valueChanged, window, [&, count_bar](int) {
+      ++speed_updates;
+      if (count_bar->value() >= count_bar->maximum()) ++count_ahead;
+    });
     QTest::mouseClick(upgrade, Qt::LeftButton);
     EXPECT_FALSE(upgrade->isEnabled()) << "no second run while one is going on";
   });
@@ -93,6 +101,8 @@ TEST(UpgradeRunThroughTheWindow, FindsDownloadsAndInstallsWithTheMessagesInOrder
   EXPECT_EQ(CheckUpgrade("", run.config(), run.environment, run.prompt, [](const std::string&) { return true; }),
             Outcome::upgraded);
   EXPECT_EQ(downloaded, Outcome::upgraded);
+  EXPECT_GT(speed_updates, 0);
+  EXPECT_EQ(count_ahead, 0);
   ASSERT_EQ(run.prompt.asked.size(), 1u);
   EXPECT_EQ(run.prompt.asked[0].id, MessageId::upgraded);
   EXPECT_EQ(run.prompt.asked[0].text, "成功升级！！");
