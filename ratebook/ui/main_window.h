@@ -125,6 +125,7 @@ private:
   void showBuffer(bool kelCodeShown);
   void dropBuffer();  // a connection to a price file empties the buffer
   void addBlankBufferRecord();
+  packet::Value freeForeignCode(const packet::Value& code);
   void sortBuffer(int column, SortOrder order);
 
   ProgramFolders folders_;

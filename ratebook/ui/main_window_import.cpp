@@ -33,6 +33,15 @@ const QString kNameTaken = QStringLiteral("有重名的信息价目，请重新�
 
 // ---- ministry materials ------------------------------------------------------------
 
+// `code`'s text, or with "-2", "-3"... when another record has that key already.
+packet::Value TfrmEdtXXJ::freeForeignCode(const packet::Value& code) {
+  const QString base = displayText(code);
+  QString key = base;
+  for (int n = 2; records_.data().locate("qtCode", {packet::Value::wide_text(key.toStdU16String())}); ++n)
+    key = base + QStringLiteral("-") + QString::number(n);
+  return packet::Value::wide_text(key.toStdU16String());
+}
+
 void TfrmEdtXXJ::addMinistryMaterials() {
   if (!file_) {
     say(information(text::noConnection));
@@ -66,9 +75,15 @@ void TfrmEdtXXJ::addMinistryMaterials() {
     const packet::Value fileCode =
         textCode && !code.is_null() ? packet::Value::wide_text(QString::number(code.as_integer()).toStdU16String()) : code;
     if (records_.data().locate("Code", {fileCode})) continue;
+    // The key of a foreign-coded file is qtCode: each material gets one of
+    // its own (its code, as the other vendor's codes are texts too), so
+    // several materials added at once are told apart.
+    std::optional<packet::Value> foreignKey;
+    if (records_.layout() == Layout::foreign_coded) foreignKey = freeForeignCode(fileCode);
     records_.data().append();
     records_.data().set_value("FID", packet::Value::integer(0));
     records_.data().set_value("Code", fileCode);
+    if (foreignKey) records_.data().set_value("qtCode", *foreignKey);
     records_.data().set_value("Name", chosen.value_at(i, chosen.field_index("名称")));
     records_.data().set_value("Unit", chosen.value_at(i, chosen.field_index("单位")));
     records_.data().set_value("DJValue", packet::Value::floating(0));

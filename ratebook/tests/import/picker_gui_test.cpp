@@ -259,15 +259,22 @@ TEST_F(MinistryMaterialsTest, WhenTheCommandRefuses) {
   EXPECT_NE(only().text.indexOf(q("找不到系统库")), -1);
 }
 
-TEST_F(MinistryMaterialsTest, ForeignCodedFilesGetTheCodeAsText) {
+// Several at once: each new record gets the code as its qtCode key too (one
+// taken already by another record gets a suffix), so the keys differ.
+TEST_F(MinistryMaterialsTest, ForeignCodedFilesGetTheCodeAsTextAndAKeyOfTheirOwn) {
   fs::create_directories(library());
   const fs::path file = library() / "外码.mdb";
   write_foreign_file(file, {{7, "水泥", "", "t", 1}});
+  jet::Database::open(file.string()).insert("信息表", {{"FID", std::int64_t{0}}, {"qtCode", std::string("401")},
+                                                      {"Code", std::string("8")}, {"Name", std::string("砂")}});
   openThroughMenu(QString::fromStdString(file.string()));
-  addThroughPicker({q("401")});
+  addThroughPicker({q("401"), q("101")});
   const auto rows = exported_rows(file);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1], (ExportedRow{"0", std::nullopt, "挖掘机", std::nullopt, "台班", "0.0000", "401"}));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2], (ExportedRow{"0", "101", "普工", std::nullopt, "工日", "0.0000", "101"}));
+  EXPECT_EQ(rows[3], (ExportedRow{"0", "401-2", "挖掘机", std::nullopt, "台班", "0.0000", "401"}));
+  EXPECT_EQ(reader_and_check_faults(file), std::vector<std::string>{});
+  EXPECT_EQ(window().model().rowCount(), 4);
 }
 
 class WindowImportTest : public PickerTest {
