@@ -14,12 +14,21 @@ namespace {
 using nlohmann::json;
 using namespace com;
 
-Variant ArrayOf(const json& items, const VariableLookup& lookup) {
+// Each level of nested arrays is one level of recursion here, in the
+// VARIANT's release and in printing it: far more than any argument a client
+// builds (a condition nests two), far less than the stack holds.
+constexpr int kMaxNesting = 64;
+
+Variant Converted(const json& arg, const VariableLookup& lookup, int depth);
+
+Variant ArrayOf(const json& items, const VariableLookup& lookup, int depth) {
+  if (depth > kMaxNesting)
+    throw ScriptError("an argument is nested deeper than " + std::to_string(kMaxNesting) + " arrays");
   SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<std::uint32_t>(items.size()));
   if (!psa) throw ScriptError("cannot allocate an array");
   Variant array = Variant::Array(psa);
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(items.size()); ++i) {
-    Variant item = JsonToVariant(items[static_cast<std::size_t>(i)], lookup);
+    Variant item = Converted(items[static_cast<std::size_t>(i)], lookup, depth);
     SafeArrayPutElement(psa, &i, &item);
   }
   return array;
@@ -85,7 +94,11 @@ json ArrayToJson(SAFEARRAY* psa, VARTYPE element_type, const ClassNamer& namer) 
 
 }  // namespace
 
-Variant JsonToVariant(const json& arg, const VariableLookup& lookup) {
+Variant JsonToVariant(const json& arg, const VariableLookup& lookup) { return Converted(arg, lookup, 0); }
+
+namespace {
+
+Variant Converted(const json& arg, const VariableLookup& lookup, int depth) {
   if (arg.is_null()) return Variant::Null();
   if (arg.is_boolean()) return Variant::Bool(arg.get<bool>());
   if (arg.is_number_integer()) {
@@ -95,10 +108,12 @@ Variant JsonToVariant(const json& arg, const VariableLookup& lookup) {
   }
   if (arg.is_number()) return Variant::Double(arg.get<double>());
   if (arg.is_string()) return Variant::Text(text::utf8_to_utf16(arg.get<std::string>()));
-  if (arg.is_array()) return ArrayOf(arg, lookup);
+  if (arg.is_array()) return ArrayOf(arg, lookup, depth + 1);
   if (arg.is_object()) return Typed(arg, lookup);
   throw ScriptError("unknown argument form " + arg.dump());
 }
+
+}  // namespace
 
 json VariantToJson(const VARIANT& v, const ClassNamer& namer) {
   if (v.vt & VT_BYREF) {

@@ -105,6 +105,24 @@ TEST_F(Lhcall, MalformedStepsStopWithExitCodeTwo) {
   }
 }
 
+// Nested arrays become nested VARIANT arrays, one level of conversion each:
+// a nesting no client builds is a malformed step, not a stack overflow.
+TEST_F(Lhcall, ArgumentsNestedTooDeeplyAreAMalformedStep) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  ScriptRun run = RunScript({
+      Register(),
+      R"({"create": "LedgerHub.KelCostServer", "as": "srv"})",
+      R"({"call": "srv.Exec", "args": [0, )" + nested(64) + "]}",
+      R"({"call": "srv.Exec", "args": [0, )" + nested(50000) + "]}",
+      R"({"release": "srv"})",
+  });
+  EXPECT_EQ(run.exit_code, 2);
+  ASSERT_EQ(run.answers.size(), 4u);
+  EXPECT_EQ(run.answers[2]["ok"], true) << "64 levels still convert: " << run.answers[2].dump();
+  EXPECT_EQ(run.answers[3]["ok"], false);
+  EXPECT_NE(run.answers[3].dump().find("nested deeper than 64"), std::string::npos) << run.answers[3].dump();
+}
+
 TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
   LH_NEED_REFERENCE(lh::testing::testdata("datapacket/jvcl-lookup-items.cds"));
   auto xml = (dir_ / "items.xml").string();
