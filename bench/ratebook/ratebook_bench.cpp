@@ -5,9 +5,13 @@
 //    mdb-reader reading the same file's table;
 //  - painting a page of that file after a jump to another part of it;
 //  - posting one edited record (record rules, key check, write-through to
-//    the file) in files of 1 000, 10 000 and 100 000 records.
+//    the file) in files of 1 000, 10 000 and 100 000 records;
+//  - pasting a block of 10 000 rows into the 100 000-record file from the
+//    window (5 000 records changed, 5 000 appended, one undoable change),
+//    and its undo, against 10 000 single posts.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPixmap>
 #include <cstdio>
 #include <map>
@@ -17,6 +21,7 @@
 #include "platform/jet/database.h"
 #include "ratebook/core/price_file.h"
 #include "ratebook/core/record_set.h"
+#include "ratebook/ui/grid_editing.h"
 #include "ratebook/ui/main_window.h"
 #include "ratebook/ui/price_grid.h"
 
@@ -141,12 +146,52 @@ void BM_ScrollPage(benchmark::State& state) {
   }
 }
 
+// A spreadsheet's block of 10 000 rows, all columns, pasted at row 95 000
+// of the 100 000-record file: new prices for the last 5 000 records and
+// 5 000 new ones after them. Each run is undone again (untimed in
+// BM_Paste, timed in BM_UndoPaste).
+QString paste_block() {
+  QString block;
+  for (int row = 95000; row < 105000; ++row) {
+    const int code = row < 100000 ? 100000 + row : 300000 + row;
+    block += QStringLiteral("%1\t材料 %2\t规格 %3\tt\t%4.25\r\n").arg(code).arg(row).arg(row % 50).arg(row % 7000 + 1);
+  }
+  return block;
+}
+
+void paste_or_undo(benchmark::State& state, bool time_the_undo) {
+  SilentSeam seam;
+  ui::TfrmEdtXXJ window(QString::fromStdString(scratch().path().string()), seam);
+  window.resize(1280, 900);
+  window.show();
+  if (!window.openPath(QString::fromStdString(price_file(100000).string()))) state.SkipWithError("open failed");
+  QApplication::clipboard()->setText(paste_block());
+  auto* grid = window.grid();
+  for (auto _ : state) {
+    if (time_the_undo) state.PauseTiming();
+    grid->setCurrentIndex(grid->model()->index(95000, 0));
+    window.editing().paste();
+    if (window.records().data().record_count() != 105000 || window.records().unsaved_changes() != 0)
+      state.SkipWithError("paste failed");
+    if (time_the_undo) state.ResumeTiming();
+    else state.PauseTiming();
+    window.editing().undoLast();
+    if (window.records().data().record_count() != 100000) state.SkipWithError("undo failed");
+    if (!time_the_undo) state.ResumeTiming();
+  }
+}
+
+void BM_Paste(benchmark::State& state) { paste_or_undo(state, false); }
+void BM_UndoPaste(benchmark::State& state) { paste_or_undo(state, true); }
+
 BENCHMARK(BM_Open_Ratebook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Open_Mdbtools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Open_MdbReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_Post)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_PostInWindow)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Paste)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UndoPaste)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Seconds per iteration of each run by its full name ("BM_Post/1000/...").
 class TimesByName : public lh::bench::TimeKeepingReporter {
@@ -188,6 +233,13 @@ int main(int argc, char** argv) {
     lh::bench::PrintRatio((what + ", 100k records (ms)").c_str(), large * 1000, "<= 5", large * 1000 <= kQuickMs);
     lh::bench::PrintRatio((what + ", 100k / 1k records").c_str(), large / small, "flat, <= 1.3", large / small <= kFlat);
   }
+  // A paste of 10 000 rows is one change written in one batch: under a
+  // second, far below 10 000 posts of one record each.
+  const double paste = seconds("BM_Paste"), undo = seconds("BM_UndoPaste"), post = seconds("BM_Post/100000");
+  if (paste > 0) lh::bench::PrintRatio("paste 10k rows into 100k records (s)", paste, "< 1", paste < 1);
+  if (undo > 0) lh::bench::PrintRatio("undo that paste (s)", undo, "< 1", undo < 1);
+  if (paste > 0 && post > 0)
+    lh::bench::PrintRatio("paste 10k rows / 10k single posts", paste / (10000 * post), "< 0.2", paste < 0.2 * 10000 * post);
   benchmark::Shutdown();
   return 0;
 }

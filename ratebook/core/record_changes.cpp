@@ -80,21 +80,26 @@ struct Matches {
 Matches match_and_check(const RecordSet& records, const ChangeBatch& batch) {
   const packet::ClientDataSet& d = records.data();
   const std::size_t key = records.field(key_field(records.layout()));
+  // Only the keys the batch names are looked for, in one pass over the
+  // records: the records holding each, by view number.
   std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-  std::unordered_map<std::string, long> count;
+  for (const RecordChange& c : batch)
+    for (const std::optional<RecordRow>* row : {&c.before, &c.after})
+      if (*row) by_key.try_emplace(key_text((**row).at(key)));
+  std::string k;
   for (std::size_t r = 1, n = d.record_count(); r <= n; ++r) {
-    std::string k = key_text(d.value_at(r, key));
-    ++count[k];
-    by_key[std::move(k)].push_back(r);
+    k = key_text(d.value_at(r, key));
+    if (auto it = by_key.find(k); it != by_key.end()) it->second.push_back(r);
   }
+  std::unordered_map<std::string, std::size_t> count;  // records holding a key, the batch's new ones included
+  for (const auto& [held, recnos] : by_key) count[held] = recnos.size();
   Matches m;
   m.recno.assign(batch.size(), 0);
   std::vector<bool> taken(d.record_count() + 1, false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (!batch[i].before) continue;
     const RecordRow& before = *batch[i].before;
-    const std::string k = key_text(before.at(key));
-    auto it = by_key.find(k);
+    auto it = by_key.find(key_text(before.at(key)));
     if (it != by_key.end())
       for (std::size_t r : it->second)
         if (!taken[r] && row_at(records, r) == before) {

@@ -256,6 +256,11 @@ TEST_F(EditingKeysTest, PasteChangesAndAppendsRecordsAsOneChange) {
                                            kFiveInFile[4], "106|柴油|0号|kg|8.1200", "107|石灰||t|0.0000"};
   EXPECT_EQ(file(), pasted);
   EXPECT_EQ(window().model().rowCount(), 7);
+  // The pasted cells are selected, the current cell where the paste began.
+  const QItemSelectionModel* selection = window().grid()->selectionModel();
+  EXPECT_EQ(selection->selectedIndexes().size(), 4 * 5);
+  EXPECT_TRUE(selection->isSelected(window().model().index(6, 4)));
+  EXPECT_EQ(window().grid()->currentIndex(), window().model().index(3, 0));
   expectReadersAgree();
   undo();
   EXPECT_EQ(file(), kFiveInFile);

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QPixmap>
@@ -207,6 +208,23 @@ TEST_F(ScreenshotTest, TheQuestionBeforeAFileIsReplaced) {
   EXPECT_EQ(shotOfMessage("overwrite-question.png", ui::question(ui::text::askReplace.arg(QStringLiteral("2024年第一期信息价.mdb"))),
                           &window()),
             (QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
+}
+
+// A block from a spreadsheet pasted with Ctrl+V over the last three
+// records and past the end, then taken back with Ctrl+Z.
+TEST_F(ScreenshotTest, APasteAndItsUndo) {
+  QApplication::clipboard()->setText(QStringLiteral("1037\t原木 4\t\tm3\t1500\n1038\t柴油 4\t0号\tkg\t8.12\n"
+                                                    "1039\t生石灰 4\t块状\tt\t420.5\n1040\t碎石（机制）\t1-2cm\tm3\t88\n"
+                                                    "1041\t中(细)砂\t\tm3\t95.5\n"));
+  clickCell(37, 0);
+  QTest::keyClick(window().grid(), Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(window().model().rowCount(), 42);
+  saveScreen("paste.png");
+  QTest::keyClick(window().grid(), Qt::Key_Z, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(window().model().rowCount(), 40);
+  saveScreen("undo.png");
 }
 
 // Texts of one property of every window of the tree (window managers

@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <algorithm>
 
 #include "ratebook/ui/busy_cursor.h"
 #include "ratebook/ui/editing_messages.h"
@@ -16,7 +18,7 @@ namespace lh::ratebook::ui {
 GridEditing::GridEditing(TfrmEdtXXJ& window)
     : QObject(&window),
       window_(window),
-      undo_([this](const ChangeBatch& b) { return mayApply(b); }, [this](const ChangeBatch& b) { apply(b); }, this),
+      undo_([this](const ChangeBatch& b) { return apply(b); }, this),
       state_(window, *window.grid(), this) {
   // The keys are taken from the grid's own key presses: the item view
   // claims Delete and Ctrl+C before any shortcut sees them, and an open
@@ -83,30 +85,30 @@ void GridEditing::redoLast() {
   if (editsFileOrSaySo()) undo_.redo();
 }
 
-bool GridEditing::mayApply(const ChangeBatch& batch) {
-  const std::optional<ChangeRefusal> refusal = check_changes(window_.records(), batch);
-  if (!refusal) return true;
-  QString why;
-  switch (refusal->kind) {
-    case ChangeRefusal::Kind::record_gone: why = text::recordGone; break;
-    case ChangeRefusal::Kind::code_empty: why = text::codeEmpty; break;
-    case ChangeRefusal::Kind::name_empty: why = text::nameEmpty; break;
-    case ChangeRefusal::Kind::duplicate_key: why = text::duplicateKey; break;
-  }
-  window_.say(information(text::changeRefused.arg(why)));
-  return false;
-}
-
-void GridEditing::apply(const ChangeBatch& batch) {
+// A refusal (the record was changed meanwhile, the rules refuse the row)
+// changes nothing and says why.
+bool GridEditing::apply(const ChangeBatch& batch) {
   ApplyOutcome outcome;
   {
     BusyCursor busy;
     outcome = apply_changes(window_.records(), window_.priceFile(), batch);
   }
+  if (outcome.refusal) {
+    QString why;
+    switch (outcome.refusal->kind) {
+      case ChangeRefusal::Kind::record_gone: why = text::recordGone; break;
+      case ChangeRefusal::Kind::code_empty: why = text::codeEmpty; break;
+      case ChangeRefusal::Kind::name_empty: why = text::nameEmpty; break;
+      case ChangeRefusal::Kind::duplicate_key: why = text::duplicateKey; break;
+    }
+    window_.say(information(text::changeRefused.arg(why)));
+    return false;
+  }
   window_.grid()->clearSelection();
   window_.showChangedRecords(outcome.first_recno);
   if (!outcome.written)
     window_.say(warning(text::writeFailed.arg(QFileInfo(window_.sXxjFile()).fileName(), QString::fromStdString(outcome.error))));
+  return true;
 }
 
 void GridEditing::copy() {
@@ -149,7 +151,21 @@ void GridEditing::paste() {
     window_.say(information(pasteRefusalText(*plan.refusal)));
     return;
   }
-  undo_.doChange(std::move(plan.batch), text::undoPaste);
+  if (!undo_.doChange(std::move(plan.batch), text::undoPaste)) return;
+  // The pasted cells are selected, as spreadsheets show a paste; in a
+  // sorted view the records may have moved, and only the current cell
+  // follows the first of them.
+  if (window_.records().sort_order() != SortOrder::none) return;
+  std::size_t width = 0;
+  for (const CellRow& cells : block) width = std::max(width, cells.size());
+  const PriceTableModel& model = window_.model();
+  const int lastRow = std::min(static_cast<int>(row + block.size()) - 1, model.rowCount() - 1);
+  const int lastColumn = std::min(static_cast<int>(column + width) - 1, model.columnCount() - 1);
+  QItemSelectionModel* selection = window_.grid()->selectionModel();
+  selection->setCurrentIndex(model.index(static_cast<int>(row), static_cast<int>(column)), QItemSelectionModel::NoUpdate);
+  selection->select(QItemSelection(model.index(static_cast<int>(row), static_cast<int>(column)), model.index(lastRow, lastColumn)),
+                    QItemSelectionModel::ClearAndSelect);
+  window_.grid()->scrollTo(model.index(lastRow, static_cast<int>(column)));
 }
 
 }  // namespace lh::ratebook::ui

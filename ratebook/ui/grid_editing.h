@@ -41,8 +41,7 @@ protected:
 
 private:
   bool editsFileOrSaySo();
-  bool mayApply(const ChangeBatch& batch);
-  void apply(const ChangeBatch& batch);
+  bool apply(const ChangeBatch& batch);
   QString pasteRefusalText(const PasteRefusal& refusal) const;
 
   TfrmEdtXXJ& window_;

@@ -2,35 +2,23 @@
 
 namespace lh::ratebook::ui {
 
-namespace {
-
-class ChangeCommand : public QUndoCommand {
+// A change kept with its batch. The stack calls redo() when a command is
+// pushed and undo()/redo() when its index moves; the history applies the
+// batch itself beforehand (so that a refusal leaves the index where it
+// was), and the command then has nothing left to do.
+class UndoHistory::ChangeCommand : public QUndoCommand {
 public:
-  ChangeCommand(ChangeBatch batch, const QString& what, bool alreadyDone,
-                const std::function<void(const ChangeBatch&)>& apply)
-      : QUndoCommand(what), batch_(std::move(batch)), pendingRedo_(alreadyDone), apply_(apply) {}
-  void redo() override {
-    // Pushed after it was made: the first redo is the change itself.
-    if (pendingRedo_) {
-      pendingRedo_ = false;
-      return;
-    }
-    apply_(batch_);
-  }
-  void undo() override { apply_(inverse(batch_)); }
+  ChangeCommand(ChangeBatch batch, const QString& what) : QUndoCommand(what), batch_(std::move(batch)) {}
+  void redo() override {}
+  void undo() override {}
   const ChangeBatch& batch() const { return batch_; }
 
 private:
   ChangeBatch batch_;
-  bool pendingRedo_;
-  const std::function<void(const ChangeBatch&)>& apply_;
 };
 
-}  // namespace
-
-UndoHistory::UndoHistory(std::function<bool(const ChangeBatch&)> mayApply,
-                         std::function<void(const ChangeBatch&)> apply, QObject* parent)
-    : QObject(parent), mayApply_(std::move(mayApply)), apply_(std::move(apply)) {
+UndoHistory::UndoHistory(std::function<bool(const ChangeBatch&)> apply, QObject* parent)
+    : QObject(parent), apply_(std::move(apply)) {
   stack_.setUndoLimit(kLimit);
 }
 
@@ -51,30 +39,28 @@ void UndoHistory::finishPost(const RecordSet& records, PendingPost pending) {
 
 void UndoHistory::recordDone(ChangeBatch batch, const QString& what) {
   if (batch.empty()) return;
-  stack_.push(new ChangeCommand(std::move(batch), what, true, apply_));
+  stack_.push(new ChangeCommand(std::move(batch), what));
 }
 
 bool UndoHistory::doChange(ChangeBatch batch, const QString& what) {
-  if (batch.empty() || !mayApply_(batch)) return false;
-  stack_.push(new ChangeCommand(std::move(batch), what, false, apply_));
+  if (batch.empty() || !apply_(batch)) return false;
+  recordDone(std::move(batch), what);
   return true;
 }
 
-const ChangeBatch* UndoHistory::batchAt(int index) const {
-  const auto* command = dynamic_cast<const ChangeCommand*>(stack_.command(index));
-  return command ? &command->batch() : nullptr;
+const UndoHistory::ChangeCommand* UndoHistory::commandAt(int index) const {
+  return dynamic_cast<const ChangeCommand*>(stack_.command(index));
 }
 
 void UndoHistory::undo() {
   if (!stack_.canUndo()) return;
-  const ChangeBatch* batch = batchAt(stack_.index() - 1);
-  if (batch && mayApply_(inverse(*batch))) stack_.undo();
+  if (const ChangeCommand* command = commandAt(stack_.index() - 1); command && apply_(inverse(command->batch())))
+    stack_.undo();
 }
 
 void UndoHistory::redo() {
   if (!stack_.canRedo()) return;
-  const ChangeBatch* batch = batchAt(stack_.index());
-  if (batch && mayApply_(*batch)) stack_.redo();
+  if (const ChangeCommand* command = commandAt(stack_.index()); command && apply_(command->batch())) stack_.redo();
 }
 
 }  // namespace lh::ratebook::ui

@@ -21,10 +21,9 @@ public:
   // How many changes are kept: the oldest go beyond that.
   static constexpr int kLimit = 200;
 
-  // `mayApply` says whether a batch would be taken (and tells the person
-  // why not); `apply` applies one that was.
-  UndoHistory(std::function<bool(const ChangeBatch&)> mayApply, std::function<void(const ChangeBatch&)> apply,
-              QObject* parent = nullptr);
+  // `apply` applies a batch through the record rules and the write-through
+  // and says whether it did (it tells the person why not).
+  explicit UndoHistory(std::function<bool(const ChangeBatch&)> apply, QObject* parent = nullptr);
 
   // A post about to run: the row under edit as the file has it (none for
   // a new record). After a post that reached the record set, finishPost
@@ -39,15 +38,16 @@ public:
   // A change to make (a paste): applied if it may be, then kept.
   bool doChange(ChangeBatch batch, const QString& what);
 
+  // Apply the batch first; only when it was taken does the history move.
   void undo();
   void redo();
   void clear() { stack_.clear(); }
   const QUndoStack& stack() const { return stack_; }
 
 private:
-  const ChangeBatch* batchAt(int index) const;
-  std::function<bool(const ChangeBatch&)> mayApply_;
-  std::function<void(const ChangeBatch&)> apply_;
+  class ChangeCommand;
+  const ChangeCommand* commandAt(int index) const;
+  std::function<bool(const ChangeBatch&)> apply_;
   QUndoStack stack_;
 };
 
