@@ -153,9 +153,7 @@ void TfrmEdtXXJ::importTarvo() {
   auto fresh = std::make_unique<ImportBuffer>();
   {
     BusyCursor busy;
-    // The mapping file lies in the program's folder, two above the library.
-    const std::filesystem::path programFolder = folders_.library.parent_path().parent_path();
-    TarvoImportRequest request{toPath(path), programFolder / kCodeMappingFileName, folders_.library,
+    TarvoImportRequest request{toPath(path), folders_.code_mapping, folders_.library,
                                [this](const jet::Database& ado, const std::string& table) {
                                  return GetXXJArea(ado, table, seam_, this).toStdString();
                                }};
