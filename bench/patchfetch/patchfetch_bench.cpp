@@ -17,6 +17,7 @@
 #include "bench/common/bench_support.h"
 #include "common/file_digest.h"
 #include "patchfetch/core/compare.h"
+#include "patchfetch/core/engine.h"
 #include "patchfetch/core/ftp_client.h"
 #include "patchfetch/core/manifest.h"
 #include "patchfetch/tests/test_servers.h"
@@ -130,7 +131,10 @@ int main(int argc, char** argv) {
     FtpClient client(settings);
     client.connect({"127.0.0.1", server.port()});
     long before = MaxRssKib();
-    for (auto _ : state) client.download("big.bin", scratch.path() / "ours.bin", [](std::int64_t, std::int64_t) { return true; });
+    // With the free-space margin the upgrader keeps, looked at as the bytes arrive.
+    const DownloadLimits limits{0, EngineConfig{}.disk_margin};
+    for (auto _ : state)
+      client.download("big.bin", scratch.path() / "ours.bin", [](std::int64_t, std::int64_t) { return true; }, limits);
     rss_growth_kib = MaxRssKib() - before;
     state.counters["rss_growth_kib"] = static_cast<double>(rss_growth_kib);
     state.SetBytesProcessed(state.iterations() * bytes);
