@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include "ratebook/tests/gui_harness.h"
-#include "ratebook/ui/editing_messages.h"
 #include "ratebook/ui/grid_editing.h"
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_grid.h"

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "ratebook/ui/busy_cursor.h"
-#include "ratebook/ui/editing_messages.h"
 #include "ratebook/ui/grid_clipboard.h"
 #include "ratebook/ui/main_window.h"
 #include "ratebook/ui/messages.h"

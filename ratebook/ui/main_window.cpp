@@ -17,7 +17,6 @@
 #include "ratebook/ui/find_dialog.h"
 #include "ratebook/ui/grid_editing.h"
 #include "ratebook/ui/import_buffer_model.h"
-#include "ratebook/ui/editing_messages.h"
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_grid.h"
 #include "ratebook/ui/price_table_model.h"
