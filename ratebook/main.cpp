@@ -28,10 +28,11 @@ constexpr const char* kHelp =
     "                   (default ~/.local/share/ratebook/信息价文件库), made at start\n"
     "  QT_QPA_PLATFORM  Qt's display platform (offscreen: no display)\n"
     "\n"
-    "Files (installed from packages; a portable copy keeps them in its own folder,\n"
-    "信息价/ and TarvoToKelBm.txt beside the program):\n"
+    "Files:\n"
     "  /usr/share/ledgerhub/系统库.mdb       the system library of materials\n"
     "  /usr/share/ledgerhub/TarvoToKelBm.txt  the code mapping of the import\n"
+    "  A portable copy (a folder holding 信息价/ or TarvoToKelBm.txt beside the program)\n"
+    "  keeps all of these in its own folder, the library in 信息价/信息价文件库.\n"
     "\n"
     "Exit status of --import: 0 when OUT.mdb was written whole, 1 when the import or the save\n"
     "failed, 2 for arguments it does not understand.\n";

@@ -38,12 +38,14 @@ constexpr const char* kHelp =
     "  PATCHFETCH_HOSTS, PATCHFETCH_USER, PATCHFETCH_PASSWORD  override the FTP account\n"
     "  PATCHFETCH_ONLINE     1 or 0 forces the online test\n"
     "\n"
-    "Files (installed from packages; a portable copy keeps them in its own folder and upgrades it):\n"
+    "Files:\n"
     "  /etc/ledgerhub/patchfetch.ini  the settings ([Server] Hosts, User, Password, Passive,\n"
     "                                 RequireTls, CaFile, PublicKey; [APP] IgnoreUpdate,\n"
     "                                 InstallDiscUrl, DataFolder)\n"
     "  /var/lib/ledgerhub             the folder upgraded (DataFolder): quota libraries, templates,\n"
-    "                                 documents; the programs themselves are upgraded by apt\n";
+    "                                 documents; the programs themselves are upgraded by apt\n"
+    "  A portable copy (a folder holding patchfetch.ini beside the program) keeps its settings\n"
+    "  there and upgrades its own folder.\n";
 
 }  // namespace
 
