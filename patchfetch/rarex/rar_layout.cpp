@@ -59,8 +59,10 @@ RarLayout read_rar4(const Reader& r) {
     const unsigned flags = r.le(at + 3, 2);
     const std::size_t header_size = r.le(at + 5, 2);
     if (header_size < 7 || !r.has(at, header_size)) return fail("the archive is damaged or cut off");
-    // The low half of the CRC-32 of the header after its checksum field.
-    if ((crc32_of(r.slice(at + 2, header_size - 2)) & 0xffff) != r.le(at, 2)) return fail("a header checksum fails");
+    // The low half of the CRC-32 of the header after its checksum field; a
+    // main header with an old-style comment inside covers its fixed fields only.
+    const std::size_t covered = type == 0x73 && (flags & 0x0002) && header_size > 13 ? 13 : header_size;
+    if ((crc32_of(r.slice(at + 2, covered - 2)) & 0xffff) != r.le(at, 2)) return fail("a header checksum fails");
     if (type == 0x7b) return layout;  // end of archive
     std::uint64_t data_size = 0;
     if (type == 0x73) {
