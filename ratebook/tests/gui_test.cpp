@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <QTreeView>
 
 #include "ratebook/tests/gui_harness.h"
 #include "ratebook/ui/find_dialog.h"
@@ -121,15 +123,61 @@ TEST_F(WindowTest, TheGridsContextMenuOffersTheSameCommands) {
                                          q("添加(&P): 添加空记录(&E) 添加部颁材料(&S)..."),
                                          q("删除(&D)"),
                                          q("保存(&S)"),
-                                         q("排序(&O): 按从小到大(&A) 按从大到小(&C) 取消排序(&D)"),
+                                         q("排序(&V): 按从小到大(&A) 按从大到小(&C) 取消排序(&D)"),
                                          q("查找(&F)...")};
   EXPECT_EQ(menuOutline(popup), expected);
+  // Each key of a menu picks one entry.
+  for (const QMenu* menu : std::vector<const QMenu*>{popup, popup->actions()[0]->menu<QMenu*>(),
+                                                      popup->actions()[6]->menu<QMenu*>(), popup->actions()[9]->menu<QMenu*>()}) {
+    std::vector<QChar> keys;
+    for (QAction* a : menu->actions())
+      if (const int amp = a->text().indexOf(QLatin1Char('&')); amp >= 0) keys.push_back(a->text().at(amp + 1).toUpper());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << menu->title().toStdString();
+  }
   // An entry runs the toolbar's command: "添加空记录(&E)" appends a row.
   QAction* addBlank = popup->actions()[6]->menu()->actions()[0];
   popup->close();
   addBlank->trigger();
   EXPECT_EQ(window().model().rowCount(), 6);
   EXPECT_EQ(window().model().editingRow(), 5);
+}
+
+// The overflow arrow of the toolbar is there while buttons do not fit, and
+// goes when the window is widened again.
+TEST_F(WindowTest, TheToolbarsOverflowArrowGoesWhenTheWindowIsWidenedAgain) {
+  auto* bar = window().findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+  QWidget* arrow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  ASSERT_NE(arrow, nullptr);
+  const int wide = 1800, narrow = 360;
+  for (const int width : {narrow, wide, narrow - 60, wide}) {
+    window().resize(width, window().height());
+    QApplication::processEvents();
+    EXPECT_EQ(arrow->isVisibleTo(bar), width != wide) << width;
+  }
+}
+
+// The detail view of the file dialogs shows its columns whole (the date
+// included), not cut to a few letters.
+TEST_F(WindowTest, TheFileDialogsShowTheirColumnsWhole) {
+  fs::create_directories(library());
+  write_price_file(library() / "2024年第一期信息价.mdb", kSample);
+  for (const bool save : {false, true}) {
+    std::unique_ptr<QFileDialog> d(save ? ui::makeSaveDialog(nullptr, q("另存为"), inLibrary(""), QString())
+                                        : ui::makeOpenDialog(nullptr, inLibrary("")));
+    d->show();
+    auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) > 0, 5000);
+    QApplication::processEvents();
+    EXPECT_EQ(d->viewMode(), QFileDialog::Detail);
+    for (int c = 0; c < view->header()->count(); ++c) {
+      if (view->header()->isSectionHidden(c)) continue;
+      const int given = view->header()->sectionSize(c);
+      view->resizeColumnToContents(c);  // what its texts need
+      EXPECT_GE(given, view->header()->sectionSize(c)) << (save ? "save, column " : "open, column ") << c;
+    }
+  }
 }
 
 TEST_F(WindowTest, TheFileDialogsUseThePriceFileFilterAndExtension) {

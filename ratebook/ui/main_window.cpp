@@ -230,7 +230,8 @@ void TfrmEdtXXJ::buildGrid() {
   add->addAction(actAddMinistry_);
   contextMenu_->addAction(actDelete_);
   contextMenu_->addAction(actSave_);
-  QMenu* sort = contextMenu_->addMenu(QStringLiteral("排序(&O)"));
+  // The toolbar's key: "&O" already opens "打开".
+  QMenu* sort = contextMenu_->addMenu(QStringLiteral("排序(&V)"));
   sort->addAction(actSortAsc_);
   sort->addAction(actSortDesc_);
   sort->addAction(actSortCancel_);

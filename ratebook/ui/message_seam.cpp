@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QUrl>
 
 #include "ratebook/ui/messages.h"
@@ -23,8 +25,23 @@ QMessageBox::StandardButton QtMessageSeam::showMessage(QWidget* parent, const Me
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+namespace {
+// The dialog's detail view: size, type and date each as wide as their
+// texts (the date would else be cut to "Dec"), the name taking the rest.
+void showColumnsWhole(QFileDialog* d) {
+  d->setViewMode(QFileDialog::Detail);
+  auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view) return;
+  QHeaderView* header = view->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int c = 1; c < header->count(); ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+}
+}  // namespace
+
 QFileDialog* makeOpenDialog(QWidget* parent, const QString& folder) {
   auto* d = new QFileDialog(parent, QString(), folder, text::fileFilter);
+  showColumnsWhole(d);
   d->setAcceptMode(QFileDialog::AcceptOpen);
   d->setFileMode(QFileDialog::ExistingFile);
   d->setDefaultSuffix(text::defaultSuffix);
@@ -33,6 +50,7 @@ QFileDialog* makeOpenDialog(QWidget* parent, const QString& folder) {
 
 QFileDialog* makeSaveDialog(QWidget* parent, const QString& title, const QString& folder, const QString& fileName) {
   auto* d = new QFileDialog(parent, title, folder, text::fileFilter);
+  showColumnsWhole(d);
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setDefaultSuffix(text::defaultSuffix);
   d->setOption(QFileDialog::DontConfirmOverwrite);
@@ -57,6 +75,7 @@ QString QtMessageSeam::saveFileName(QWidget* parent, const QString& title, const
 
 QString QtMessageSeam::openImportFileName(QWidget* parent, const QString& folder) {
   auto* d = new QFileDialog(parent, QString(), folder, QStringLiteral("信息价文件 (*.bgq);;所有文件 (*.*)"));
+  showColumnsWhole(d);
   d->setAcceptMode(QFileDialog::AcceptOpen);
   d->setFileMode(QFileDialog::ExistingFile);
   return runDialog(d);
