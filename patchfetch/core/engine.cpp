@@ -471,7 +471,8 @@ bool UpgradeEngine::State::InstallFiles(std::set<std::string>& not_installed) {
       return false;
     }
   }
-  InstallContext context{program_dir(), staging_dir(), config.extractor, &*server, config.install_step};
+  const PackageMembers members = members_by_package(*server);
+  InstallContext context{program_dir(), staging_dir(), config.extractor, &members, config.install_step};
   for (const Download& download : downloads) {
     InstallOutcome outcome;
     try {

@@ -92,9 +92,9 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
                                  ? std::string()
                                  : package_name.substr(0, package_name.rfind('\\'));
   // The members the manifest lists for this package, by path.
-  std::map<std::string, const ManifestEntry*> listed;
-  for (const auto& entry : context.server->entries)
-    if (entry.rar_file == package_name) listed.emplace(entry.mc, &entry);
+  static const std::map<std::string, const ManifestEntry*> kNone;
+  auto found_package = context.members->find(package_name);
+  const auto& listed = found_package == context.members->end() ? kNone : found_package->second;
 
   InstallOutcome outcome;
   std::map<std::string, fs::path> checked;  // path -> unpacked file
@@ -150,6 +150,13 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
 }
 
 }  // namespace
+
+PackageMembers members_by_package(const Manifest& manifest) {
+  PackageMembers members;
+  for (const auto& entry : manifest.entries)
+    if (!entry.rar_file.empty()) members[entry.rar_file].emplace(entry.mc, &entry);
+  return members;
+}
 
 InstallOutcome InstallFile(const InstallContext& context, const fs::path& source, const std::string& package_name,
                            const std::vector<const FileRecord*>& wanted) {

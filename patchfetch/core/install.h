@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,15 @@
 
 namespace lh::patchfetch {
 
+// The manifest's entries by package ("RarFile"), then by path ("MC").
+using PackageMembers = std::map<std::string, std::map<std::string, const ManifestEntry*>>;
+PackageMembers members_by_package(const Manifest& manifest);
+
 struct InstallContext {
   std::filesystem::path program_dir;
   std::filesystem::path staging_dir;
   std::filesystem::path extractor;
-  const Manifest* server = nullptr;  // the members a package may deliver, with their digests
+  const PackageMembers* members = nullptr;  // what each package may deliver, with the digests
   std::function<void(const char* step)> install_step = nullptr;  // see EngineConfig
 };
 
