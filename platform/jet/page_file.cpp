@@ -36,8 +36,8 @@ PageFile::PageFile(const std::string& path, Mode mode) : path_(path), journal_pa
     if (mode == Mode::ReadWrite) {
       recover();
     } else if (mode == Mode::ReadOnly) {
-      auto bytes = read_journal(journal_path_);
-      auto image = bytes ? decode_journal(*bytes, kPageSize) : std::nullopt;
+      LeftJournal left(journal_path_, false, other_change_wait);
+      auto image = left.found() ? decode_journal(left.read(), kPageSize) : std::nullopt;
       if (image) {
         restored_length_ = image->original_length;
         for (auto& [n, stored] : image->pages) restored_[n] = std::move(stored);
@@ -145,16 +145,16 @@ void PageFile::play_back(const JournalImage& image, bool durable) {
 }
 
 void PageFile::recover() {
-  auto bytes = read_journal(journal_path_);
-  if (!bytes) return;
-  if (auto image = decode_journal(*bytes, kPageSize)) play_back(*image, true);
-  remove_journal(journal_path_, true);
+  LeftJournal left(journal_path_, true, other_change_wait);
+  if (!left.found()) return;
+  if (auto image = decode_journal(left.read(), kPageSize)) play_back(*image, true);
+  left.remove();
 }
 
-void PageFile::undo(const JournalImage& image, bool journal_written, bool durable) noexcept {
+void PageFile::undo(const JournalImage& image, JournalFile* journal, bool durable) noexcept {
   try {
     play_back(image, durable);
-    if (journal_written) remove_journal(journal_path_, durable);
+    if (journal) journal->remove(durable);
   } catch (const std::exception& e) {
     broken_ = std::string("a failed change of \"") + path_ + "\" could not be undone (" + e.what() +
               "); it is undone when the file is opened again";
@@ -170,18 +170,25 @@ void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Pag
     image.pages.emplace_back(n, std::vector<std::uint8_t>(kPageSize));
     read_stored(n, image.pages.back().second.data());
   }
-  bool journal_written = false;
+  // Held from its creation to its removal, through an undo too.
+  std::optional<JournalFile> journal;
   try {
     if (!image.pages.empty()) {
       step(IoStep::JournalWrite, 0);
+      if (::access(journal_path_.c_str(), F_OK) == 0) {
+        // Another process's change: wait for it to end, or undo it if its
+        // process died; this change was made from pages it may have been
+        // writing, so it is refused.
+        recover();
+        throw JetError("another program changed \"" + path_ + "\" at the same time; nothing of this change was written");
+      }
       struct stat st;
       if (::fstat(fd_, &st) != 0) throw JetError("cannot stat \"" + path_ + "\": " + errno_text());
-      JournalFile journal(journal_path_, st.st_mode);
-      journal_written = true;
-      journal.write(encode_journal(image, kPageSize));
+      journal.emplace(journal_path_, st.st_mode);
+      journal->write(encode_journal(image, kPageSize));
       if (durable) {
         step(IoStep::JournalSync, 0);
-        journal.sync();
+        journal->sync();
       }
     }
     Page coded(kPageSize);
@@ -195,12 +202,12 @@ void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Pag
       step(IoStep::FileSync, 0);
       sync();
     }
-    if (journal_written) {
+    if (journal) {
       step(IoStep::JournalRemove, 0);
-      remove_journal(journal_path_, durable);
+      journal->remove(durable);
     }
   } catch (...) {
-    if (!abandoned_) undo(image, journal_written, durable);
+    if (!abandoned_) undo(image, journal ? &*journal : nullptr, durable);
     throw;
   }
 }

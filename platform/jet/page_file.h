@@ -11,6 +11,7 @@
 // references yet, a row count one behind, or stale index pages, which they
 // do not read.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +90,10 @@ public:
   void write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable);
   void sync();
 
+  // How long an open or a change waits for a change that another process
+  // is making to end before it refuses with the reason.
+  static inline std::chrono::milliseconds other_change_wait{10000};
+
   // Test seam, asked before each step of write_change.
   void set_io_observer(std::function<IoFault(IoStep, std::uint32_t page)> observer) { observer_ = std::move(observer); }
 
@@ -100,7 +105,7 @@ private:
   void write_stored(std::uint32_t number, const std::uint8_t* data);
   void play_back(const JournalImage& image, bool durable);
   void recover();
-  void undo(const JournalImage& image, bool journal_written, bool durable) noexcept;
+  void undo(const JournalImage& image, JournalFile* journal, bool durable) noexcept;
 
   std::string path_;
   std::string journal_path_;

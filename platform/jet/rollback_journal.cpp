@@ -1,6 +1,7 @@
 #include "platform/jet/rollback_journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/jet/jet_error.h"
 
@@ -91,8 +93,18 @@ std::optional<JournalImage> decode_journal(ByteSpan bytes, std::size_t page_size
 }
 
 JournalFile::JournalFile(const std::string& path, unsigned permissions) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions & 0666));
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions & 0666));
+  if (fd_ < 0 && errno == EEXIST)
+    throw JetError("another program is changing \"" + path + "\" or left a change unfinished; nothing was written");
   if (fd_ < 0) throw JetError("cannot create the rollback journal \"" + path + "\": " + errno_text());
+  // Between the creation and the lock, another process may have taken the
+  // empty journal for one cut short and removed it.
+  struct stat mine, named;
+  if (::flock(fd_, LOCK_EX) != 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &named) != 0 ||
+      mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
+    ::close(fd_);
+    throw JetError("another program opened the file while this change began; nothing was written");
+  }
 }
 
 JournalFile::~JournalFile() { ::close(fd_); }
@@ -112,35 +124,56 @@ void JournalFile::sync() {
   sync_folder(path_);
 }
 
-std::optional<std::vector<std::uint8_t>> read_journal(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw JetError("cannot read the rollback journal \"" + path + "\": " + errno_text());
-  }
-  std::vector<std::uint8_t> out;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = errno_text();
-      ::close(fd);
-      throw JetError("cannot read the rollback journal \"" + path + "\": " + why);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return out;
+void JournalFile::remove(bool sync) {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    throw JetError("cannot remove the rollback journal \"" + path_ + "\": " + errno_text());
+  if (sync) sync_folder(path_);
 }
 
-void remove_journal(const std::string& path, bool sync) {
-  if (::unlink(path.c_str()) != 0) {
+LeftJournal::LeftJournal(const std::string& path, bool exclusive, std::chrono::milliseconds wait) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
     if (errno == ENOENT) return;
-    throw JetError("cannot remove the rollback journal \"" + path + "\": " + errno_text());
+    throw JetError("cannot read the rollback journal \"" + path + "\": " + errno_text());
   }
-  if (sync) sync_folder(path);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      std::string why = errno == EWOULDBLOCK ? "another program is in the middle of a change of the file" : errno_text();
+      ::close(fd_);
+      throw JetError("cannot take the rollback journal \"" + path + "\": " + why);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // A change that ended while we waited removed its journal.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && st.st_nlink == 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+LeftJournal::~LeftJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::uint8_t> LeftJournal::read() const {
+  std::vector<std::uint8_t> out;
+  std::uint8_t chunk[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw JetError("cannot read the rollback journal \"" + path_ + "\": " + errno_text());
+    if (n == 0) return out;
+    out.insert(out.end(), chunk, chunk + n);
+    at += n;
+  }
+}
+
+void LeftJournal::remove() {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    throw JetError("cannot remove the rollback journal \"" + path_ + "\": " + errno_text());
+  sync_folder(path_);
 }
 
 std::optional<std::string> journal_refusal(const std::string& file) {

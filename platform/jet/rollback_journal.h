@@ -15,6 +15,7 @@
 // not add up was cut short while it was written: the file was not touched
 // yet, so it is not played back.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,8 +37,15 @@ std::vector<std::uint8_t> encode_journal(const JournalImage& image, std::size_t 
 // nullopt for anything but a whole journal of pages of `page_size`.
 std::optional<JournalImage> decode_journal(ByteSpan bytes, std::size_t page_size);
 
-// A journal being written: created (replacing any) with the permissions
-// of the file it protects, since whoever opens that file next plays it back.
+// A change holds its journal locked (flock) from its creation to its
+// removal. Another process that finds a journal waits for that lock: a
+// journal nobody holds belongs to a change whose process died, one held is
+// a change under way, which is never played back over it.
+
+// The journal of a change under way: created (it must not exist yet) with
+// the permissions of the file it protects, since whoever opens that file
+// next plays it back. The lock ends with the object; the journal stays
+// unless removed.
 class JournalFile {
 public:
   JournalFile(const std::string& path, unsigned permissions);
@@ -47,16 +55,32 @@ public:
   void write(ByteSpan bytes);
   // Flushes the journal and its folder, which holds its name.
   void sync();
+  void remove(bool sync);
 
 private:
   std::string path_;
   int fd_ = -1;
 };
 
-// The journal's bytes, or nullopt when there is none.
-std::optional<std::vector<std::uint8_t>> read_journal(const std::string& path);
-// Removes the journal if present; with `sync`, flushes its folder.
-void remove_journal(const std::string& path, bool sync);
+// A journal found beside a file, taken once no change under way holds it
+// (shared for reading, exclusive for playing it back), waiting at most
+// `wait` before it refuses with the reason.
+class LeftJournal {
+public:
+  LeftJournal(const std::string& path, bool exclusive, std::chrono::milliseconds wait);
+  ~LeftJournal();
+  LeftJournal(const LeftJournal&) = delete;
+  LeftJournal& operator=(const LeftJournal&) = delete;
+  // Whether one is there: false also when its change ended while we waited.
+  bool found() const { return fd_ >= 0; }
+  std::vector<std::uint8_t> read() const;
+  void remove();
+
+private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Why no journal can be made beside `file` (its folder is not writable),
 // or nullopt.
 std::optional<std::string> journal_refusal(const std::string& file);

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -353,6 +355,75 @@ TEST_P(CrashDuringChange, AProcessKilledAtAnyStepLeavesTheChangeUndone) {
     EXPECT_FALSE(fs::exists(journal_path_for(trial)));
     EXPECT_TRUE(bytes_of(trial) == base_bytes_) << "the file is not as it was before the change";
   }
+}
+
+// A change under way in another process is neither played back by an open
+// nor overwritten by a change of this one: both wait for it, then refuse
+// with the reason; once it ends, its change is there and this one goes in.
+TEST(ChangeInAnotherProcess, IsWaitedForAndNeverPlayedBackWhileUnderWay) {
+  testing::TempFolder tmp;
+  std::string path = tmp.path("shared.mdb");
+  {
+    Database db = Database::create(path);
+    db.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT(20))");
+    db.insert("t", {{"k", std::int64_t{1}}});
+  }
+  std::string before = bytes_of(path);
+  Database mine = Database::open(path);
+  int stopped[2], go[2];
+  ASSERT_EQ(::pipe(stopped), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 1;
+    try {
+      Database db = Database::open(path);
+      bool waited = false;
+      db.file().set_io_observer([&](IoStep s, std::uint32_t) {
+        char c = 's';
+        if (s == IoStep::PageWrite && !waited && ::write(stopped[1], &c, 1) == 1) {
+          waited = true;
+          if (::read(go[0], &c, 1) != 1) ::_exit(2);
+        }
+        return IoFault::None;
+      });
+      db.insert("t", {{"k", std::int64_t{2}}});
+      status = 0;
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  ::close(stopped[1]);
+  ::close(go[0]);
+  // Whatever ends this test, the child sees the end of its pipe and exits.
+  std::unique_ptr<int, void (*)(int*)> release_child(&go[1], [](int* fd) { ::close(*fd); });
+  char c = 0;
+  ASSERT_EQ(::read(stopped[0], &c, 1), 1) << "the child's change never reached its pages";
+  ::close(stopped[0]);
+  auto saved_wait = PageFile::other_change_wait;
+  PageFile::other_change_wait = std::chrono::milliseconds(50);
+  auto expect_refusal = [](const std::function<void()>& act) {
+    try {
+      act();
+      ADD_FAILURE() << "went ahead during another process's change";
+    } catch (const JetError& e) {
+      EXPECT_NE(std::string(e.what()).find("another program"), std::string::npos) << e.what();
+    }
+  };
+  expect_refusal([&] { Database::open(path); });
+  expect_refusal([&] { Database::open(path, Database::Access::ReadOnly); });
+  expect_refusal([&] { mine.insert("t", {{"k", std::int64_t{3}}}); });
+  PageFile::other_change_wait = saved_wait;
+  EXPECT_TRUE(fs::exists(journal_path_for(path)));
+  EXPECT_TRUE(bytes_of(path) == before);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's change failed";
+  mine.insert("t", {{"k", std::int64_t{3}}});
+  EXPECT_EQ(rows_of(path, "t").size(), 3u);
+  expect_sound(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jet, CrashDuringChange, ::testing::Range(std::size_t{0}, scenarios().size()),

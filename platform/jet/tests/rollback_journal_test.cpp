@@ -145,7 +145,7 @@ TEST_F(JournalOfAChange, OneThatCannotBeMadeStopsTheChangeBeforeTheFileIsTouched
     db.insert("t", {{"k", std::int64_t{9}}});
     ADD_FAILURE() << "changed the file without a journal";
   } catch (const JetError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot create the rollback journal"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("rollback journal"), std::string::npos) << e.what();
   }
   EXPECT_EQ(bytes_of(file_), bytes_of(base_));
   fs::remove(journal_path_for(file_));
