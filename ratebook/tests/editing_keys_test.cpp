@@ -74,9 +74,14 @@ protected:
   }
   void undo() { press(Qt::Key_Z, Qt::ControlModifier); }
   void redo() { press(Qt::Key_Y, Qt::ControlModifier); }
+  // Puts `block` on the clipboard and pastes it at a cell; a row past the
+  // end is the new row that Down on the last row opens.
   void pasteText(const QString& block, int row, int column) {
     QApplication::clipboard()->setText(block);
-    clickCell(row, column);
+    const bool newRow = row == window().model().rowCount();
+    clickCell(newRow ? row - 1 : row, column);
+    if (newRow) press(Qt::Key_Down);
+    ASSERT_EQ(window().grid()->currentIndex(), window().model().index(row, column));
     press(Qt::Key_V, Qt::ControlModifier);
   }
   std::vector<std::string> file() const { return inFile(file_); }
@@ -302,6 +307,25 @@ TEST_F(EditingKeysTest, APasteWithAFaultIsRefusedWholeNamingItsRowAndColumn) {
   EXPECT_EQ(seam_.takeTexts(),
             std::vector<QString>{text::pasteRefused.arg(1).arg(q("名称"), text::pasteTooLong.arg(tooLong).arg(50))});
   EXPECT_FALSE(window().editing().undo().stack().canUndo());
+}
+
+// A paste the file cannot take (marked read-only meanwhile) stays in the
+// grid, counted as not written, and Save writes it once it can.
+TEST_F(EditingKeysTest, APasteThatCannotReachTheFileIsKeptAndWrittenLater) {
+  fs::permissions(file_, fs::perms::owner_read);
+  seam_.answer(QMessageBox::Ok);
+  pasteText(q("106\t柴油\t0号\tkg\t8.12\n107\t石灰\t\tt\t1\n"), 5, 0);
+  const ShownMessage m = only();
+  EXPECT_EQ(m.icon, QMessageBox::Warning) << m.text.toStdString();
+  EXPECT_EQ(window().model().rowCount(), 7);
+  EXPECT_EQ(window().statusText(), text::statusUnsaved.arg(2));
+  EXPECT_EQ(file(), kFiveInFile);
+
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  clickButton("btnSave");
+  EXPECT_EQ(file().size(), 7u);
+  EXPECT_EQ(file()[6], "107|石灰||t|1.0000");
+  expectReadersAgree();
 }
 
 // ---- what is kept between runs -------------------------------------------------------------

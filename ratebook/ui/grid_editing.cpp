@@ -135,11 +135,23 @@ QString GridEditing::pasteRefusalText(const PasteRefusal& refusal) const {
 }
 
 void GridEditing::paste() {
-  if (!editsFileOrSaySo()) return;
   const CellBlock block = clipboardBlock();
   if (block.empty()) return;
-  const QModelIndex current = window_.grid()->currentIndex();
-  const std::size_t row = current.isValid() ? static_cast<std::size_t>(current.row()) : 0;
+  QModelIndex current = window_.grid()->currentIndex();
+  // On the new row that Insert or Down past the end opened, the block is
+  // pasted from there on: the row gives way to the block's first row.
+  const bool onNewRow = window_.fileConnected() && !window_.bufferShown() &&
+                        window_.records().data().state() == packet::ClientDataSet::State::insert &&
+                        current.isValid() && current.row() == window_.model().editingRow();
+  if (onNewRow) {
+    window_.grid()->commitOpenEditor();
+    window_.records().data().cancel();
+  }
+  if (!editsFileOrSaySo()) return;
+  if (!onNewRow) current = window_.grid()->currentIndex();
+  const std::size_t row = onNewRow ? window_.records().data().record_count()
+                          : current.isValid() ? static_cast<std::size_t>(current.row())
+                                              : 0;
   const std::size_t column = current.isValid() ? static_cast<std::size_t>(current.column()) : 0;
   PastePlan plan;
   {
