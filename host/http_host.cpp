@@ -154,9 +154,13 @@ struct HttpHost::Impl {
       AnswerError(res, 503, "the host serves as many connections as it may; try again later");
       return httplib::Server::HandlerResponse::Handled;
     });
-    s.set_logger([](const httplib::Request&, const httplib::Response& res) {
+    s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      // A request the library refused before routing (a cut-off body) never
+      // passed the pre-routing handler: it is logged from what it was.
+      if (current.method.empty()) current = RequestRecord{req.method, RouteWithoutToken(req.path), "", 0, {}, std::chrono::steady_clock::now(), 0};
       current.status = res.status;
       WriteRequestLine(current);
+      current = RequestRecord{};
     });
     // Statuses the library answers itself (413, an unknown route) get a JSON
     // body too.

@@ -15,6 +15,14 @@ std::string NewToken() {
   return hex;
 }
 
+// Sessions are kept under a digest of their token, so the time a lookup takes
+// tells nothing about how much of a guessed token was right.
+std::string KeyOf(const std::string& token) {
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
 }  // namespace
 
 SessionTable::~SessionTable() { EndAll(); }
@@ -30,13 +38,13 @@ std::optional<std::string> SessionTable::Open(const std::string& user, const lhc
   if (count >= max_per_user_) return std::nullopt;
   ++count;
   session->number = next_number_++;
-  sessions_.emplace(token, std::move(session));
+  sessions_.emplace(KeyOf(token), std::move(session));
   return token;
 }
 
 std::shared_ptr<Session> SessionTable::Find(const std::string& token) {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(token);
+  auto it = sessions_.find(KeyOf(token));
   if (it == sessions_.end()) return nullptr;
   it->second->last_used = std::chrono::steady_clock::now();
   return it->second;
@@ -57,7 +65,7 @@ bool SessionTable::End(const std::string& token) {
   std::shared_ptr<Session> ended;
   {
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(token);
+    auto it = sessions_.find(KeyOf(token));
     if (it == sessions_.end()) return false;
     ended = it->second;
     EraseLocked(it);
@@ -97,7 +105,7 @@ void SessionTable::EndAll() {
     all.swap(sessions_);
     per_user_.clear();
   }
-  for (auto& [token, session] : all) std::lock_guard wait(session->running);
+  for (auto& [key, session] : all) std::lock_guard wait(session->running);
 }
 
 std::size_t SessionTable::size() {

@@ -48,7 +48,7 @@ class SessionTable {
   std::size_t max_per_user_;
   std::chrono::seconds idle_timeout_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;  // by the digest of the token
   std::map<std::string, std::size_t> per_user_;
   std::uint64_t next_number_ = 1;
 

@@ -30,6 +30,7 @@ class Client {
  public:
   explicit Client(const HostProcess& host) : http_(host.url()) {
     http_.set_read_timeout(120, 0);
+    http_.set_keep_alive(true);  // as lhcall --connect keeps its connection
     httplib::Headers auth = {httplib::make_basic_authentication_header(HostProcess::kUser, HostProcess::kPassword)};
     auto r = http_.Post("/v1/sessions", auth, std::string(), "application/json");
     if (!r || r->status != 201) throw std::runtime_error("no session");
