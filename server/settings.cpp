@@ -14,13 +14,18 @@ void Override(std::string& value, const char* variable) {
 
 }  // namespace
 
-InstallationSettings InstallationSettings::Load(const std::string& module_folder) {
+InstallationSettings InstallationSettings::Load(const std::string& module_folder,
+                                                const std::filesystem::path& user_file) {
   InstallationSettings s;
   auto ini = ini::IniFile::Load(std::filesystem::path(module_folder) / "ledgerhub.conf");
-  if (auto v = ini.Get("Database", "User_Name")) s.user_name = *v;
-  if (auto v = ini.Get("Database", "Password")) s.password = *v;
-  if (auto v = ini.Get("Database", "Server")) s.server = *v;
   if (auto v = ini.Get("Database", "LockFolder")) s.lock_folder = *v;
+  // A user may have an account of their own; the lock folder stays the
+  // machine's, since two lock folders for one file corrupt it.
+  for (const auto& file : {ini, ini::IniFile::Load(user_file)}) {
+    if (auto v = file.Get("Database", "User_Name")) s.user_name = *v;
+    if (auto v = file.Get("Database", "Password")) s.password = *v;
+    if (auto v = file.Get("Database", "Server")) s.server = *v;
+  }
   Override(s.user_name, "LEDGERHUB_DB_USER");
   Override(s.password, "LEDGERHUB_DB_PASSWORD");
   Override(s.server, "LEDGERHUB_DB_SERVER");

@@ -34,7 +34,7 @@ class CountingSource : public packet::RecordSource {
 }  // namespace
 
 TKelCostServer::TKelCostServer(com::ModuleCounter& module) : ComObject(module), transaction_id_(NewTransactionId()) {
-  auto settings = InstallationSettings::Load(SettingsFolder());
+  auto settings = InstallationSettings::Load(SettingsFolder(), UserSettingsFile());
   ConfigureConnection(conComm, settings);
   ConfigureConnection(conSys, settings);
   RemoteDataModuleCreate();

@@ -1,6 +1,7 @@
 #pragma once
 // The library frame: the module-wide object count behind DllCanUnloadNow,
 // and the folder the library was loaded from.
+#include <filesystem>
 #include <string>
 
 #include "platform/com/object.h"
@@ -18,6 +19,9 @@ std::string GetModulePath();
 // /usr/share/ledgerhub, the system database and DataBase/ in
 // /var/lib/ledgerhub.
 std::string SettingsFolder();
+// Installed from packages: the user's own ledgerhub.conf
+// ($XDG_CONFIG_HOME/ledgerhub/ledgerhub.conf); empty in a portable installation.
+std::filesystem::path UserSettingsFile();
 std::string ReadOnlyDataFolder();
 std::string WritableDataFolder();
 

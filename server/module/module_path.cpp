@@ -27,6 +27,10 @@ std::string GetModulePath() {
 }
 
 std::string SettingsFolder() { return PortableOr(install::system_folders().config); }
+std::filesystem::path UserSettingsFile() {
+  if (SettingsFolder() == GetModulePath()) return {};
+  return install::user_config_folder("ledgerhub") / "ledgerhub.conf";
+}
 std::string ReadOnlyDataFolder() { return PortableOr(install::system_folders().data); }
 std::string WritableDataFolder() { return PortableOr(install::system_folders().state); }
 

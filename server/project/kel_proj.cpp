@@ -23,7 +23,7 @@ TKelProj::~TKelProj() = default;
 void TKelProj::Initialize() {
   // Only the account and the driver are named; dialect, isolation, character
   // set and lock waiting stay at the driver's defaults.
-  auto settings = InstallationSettings::Load(SettingsFolder());
+  auto settings = InstallationSettings::Load(SettingsFolder(), UserSettingsFile());
   auto& p = connection_.params();
   p.set("User_Name", settings.user_name);
   p.set("Password", settings.password);
