@@ -4,7 +4,6 @@
 //   runner in this process (goal <= 2)
 //   10,000 small Exec calls through the host vs in process (goal <= 0.5 ms a call)
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <httplib.h>
 
 #include <filesystem>
@@ -13,8 +12,8 @@
 
 #include "../sql/bench_database.h"
 #include "../sql/bench_report.h"
+#include "../server/private_library.h"
 #include "host/tests/host_process.h"
-#include "platform/com/activation.h"
 #include "tools/lhcall/script_runner.h"
 
 namespace lh::bench {
@@ -36,12 +35,8 @@ struct Installation {
   Installation() {
     db.create_table("SUB");
     db.fill("SUB", kQueryRows);
-    fs::copy_file(LEDGERHUB_LIBRARY, db.folder() / "libledgerhub.so");
     fs::create_symlink("bench.fdb", db.folder() / "KELCOSTSYSTEM.FDB");
-    ::setenv("LEDGERHUB_REGISTRY", (db.folder() / "classes.reg").c_str(), 1);
-    void* library = ::dlopen((db.folder() / "libledgerhub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto reg = library ? reinterpret_cast<com::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer")) : nullptr;
-    if (!reg || com::Failed(reg())) throw std::runtime_error("cannot register the library");
+    RegisterPrivateLibrary(LEDGERHUB_LIBRARY, db.folder());
     plain = std::make_unique<host::testing::HostProcess>(
         host::testing::HostOptions{db.folder() / "plain", db.folder(), "127.0.0.1:0", false, {}});
     tls = std::make_unique<host::testing::HostProcess>(
