@@ -55,6 +55,19 @@ class ProjectObject : public ::testing::Test {
     return ret.vt == com::VT_EMPTY ? DataPacket{} : DecodePacket(ret);
   }
 
+  // The delta of LIST_V rows inserted with these IDs and CODEs (none: NULL).
+  Variant Inserts(IKelProj* proj, std::initializer_list<std::pair<int, const char*>> rows) {
+    packet::ClientDataSet cds;
+    cds.load(Query(proj, u"LIST_V", Text(u"ID"), Variant()));
+    for (const auto& [id, code] : rows) {
+      cds.append();
+      cds.set_value("ID", packet::Value::integer(id));
+      if (code) cds.set_value("CODE", packet::Value::text(code));
+      cds.post();
+    }
+    return EncodePacket(cds.delta());
+  }
+
   std::vector<std::string> Statements() {
     std::ifstream in(trace_file_);
     std::vector<std::string> out;
@@ -123,12 +136,7 @@ TEST_F(ProjectObject, UploadsFindRowsOnlyByTheKeysTheyCarry) {
 
 TEST_F(ProjectObject, BatchesCommitTogetherOrNotAtAll) {
   IKelProj* proj = Open(project_);
-  packet::ClientDataSet cds;
-  cds.load(Query(proj, u"LIST_V", Text(u"ID"), Variant()));
-  cds.append();
-  cds.set_value("ID", packet::Value::integer(10));
-  cds.post();
-  Variant delta = EncodePacket(cds.delta());
+  Variant delta = Inserts(proj, {{10, nullptr}});
   Variant ret;
   EXPECT_EQ(proj->UplBatchData(Array({Text(u"LIST_V"), Text(u"LIST_V")}), Array({delta}), &ret), com::E_UNEXPECTED);
   EXPECT_EQ(LastErrorDescription(), "数据库更新失败！");
@@ -146,21 +154,8 @@ TEST_F(ProjectObject, BatchesCommitTogetherOrNotAtAll) {
 // valid rows of the same and of the other delta are rolled back with it.
 TEST_F(ProjectObject, BatchWithARejectedRowIsRolledBackWhole) {
   IKelProj* proj = Open(project_);
-  packet::ClientDataSet cds;
-  cds.load(Query(proj, u"LIST_V", Text(u"ID"), Variant()));
-  cds.append();
-  cds.set_value("ID", packet::Value::integer(10));
-  cds.post();
-  Variant valid = EncodePacket(cds.delta());
-  packet::ClientDataSet more;
-  more.load(Query(proj, u"LIST_V", Text(u"ID"), Variant()));
-  for (int id : {11, 12}) {
-    more.append();
-    more.set_value("ID", packet::Value::integer(id));
-    more.set_value("CODE", packet::Value::text(id == 11 ? "1-1" : "a-code-longer-than-twenty"));
-    more.post();
-  }
-  Variant with_refused = EncodePacket(more.delta());
+  Variant valid = Inserts(proj, {{10, nullptr}});
+  Variant with_refused = Inserts(proj, {{11, "1-1"}, {12, "a-code-longer-than-twenty"}});
   Variant ret;
   EXPECT_EQ(proj->UplBatchData(Array({Text(u"LIST_V"), Text(u"LIST_V")}), Array({valid, with_refused}), &ret),
             com::E_UNEXPECTED);
