@@ -10,6 +10,13 @@
 // Writing follows the platform's rules: compact, no newlines, known
 // parameters as attributes, others as PARAM elements, NULL as an absent
 // attribute, binary values in base64, memo values as escaped text.
+// Metadata attribute names are read in any letter case.
+//
+// An absent attribute means "not changed" in a delta's modified row and
+// NULL everywhere else, so a packet with the other of the two there (a
+// field set to NULL in a delta), two fields that would share one attribute
+// name, or a text with a control character XML cannot hold is refused with
+// PacketError: the binary form carries all of them.
 
 #include <cstdint>
 #include <span>
@@ -23,6 +30,7 @@ enum class XmlEncoding { ansi, utf8 };
 
 // Throws PacketError for input that is not a data packet.
 DataPacket decode_xml(std::span<const std::uint8_t> bytes);
+// Throws PacketError for what the XML form cannot carry (see above).
 std::string encode_xml(const DataPacket& packet, XmlEncoding encoding = XmlEncoding::ansi);
 
 }  // namespace lh::packet
