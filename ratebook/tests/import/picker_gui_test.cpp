@@ -353,6 +353,9 @@ TEST_F(WindowImportTest, ImportReviewAndSave) {
   ASSERT_TRUE(window().bufferShown());
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 福州市_2024年第3期.mdb"));
   EXPECT_TRUE(window().grid()->isColumnHidden(5));
+  // The status bar names what the grid shows.
+  EXPECT_EQ(window().statusText(), ui::text::statusImported.arg(q("bulletin.bgq")).arg(2));
+  EXPECT_EQ(window().countsText(), ui::text::statusCounts.arg(2).arg(0));
 
   // A typed code or price that is no number is refused and the cell keeps its value.
   QAbstractItemModel& grid = *window().grid()->model();
