@@ -119,8 +119,10 @@ void BM_PostInWindow(benchmark::State& state) {
   window.resize(1280, 900);
   window.show();
   if (!window.openPath(QString::fromStdString(price_file(records).string()))) state.SkipWithError("open failed");
+  // The record in the middle is current, as after a click on it; the
+  // record set's cursor follows the current cell.
+  window.grid()->setCurrentIndex(window.grid()->model()->index(records / 2, 4));
   auto& data = window.records().data();
-  data.move_to(static_cast<std::size_t>(records / 2));
   double price = 1;
   for (auto _ : state) {
     data.edit();
