@@ -162,6 +162,7 @@ void ScriptRunner::CheckFileNameArgument(IDispatch* object, const std::u16string
 
 json ScriptRunner::Run(const json& step) {
   if (!step.is_object()) throw ScriptError("a step is a JSON object");
+  CheckStepNesting(step);
   if (step.contains("regsvr")) return RegisterStep(StringField(step, "regsvr"), "DllRegisterServer");
   if (step.contains("unregsvr")) return RegisterStep(StringField(step, "unregsvr"), "DllUnregisterServer");
   if (step.contains("create")) return Create(step);

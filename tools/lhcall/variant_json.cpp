@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/packet/packet_error.h"
 #include "platform/packet/packet_file.h"
@@ -15,15 +17,17 @@ using nlohmann::json;
 using namespace com;
 
 // Each level of nested arrays is one level of recursion here, in the
-// VARIANT's release and in printing it: far more than any argument a client
-// builds (a condition nests two), far less than the stack holds.
-constexpr int kMaxNesting = 64;
+// VARIANT's release and in printing it: kMaxArgumentNesting is far more than
+// any argument a client builds (a condition nests two), far less than the
+// stack holds.
+[[noreturn]] void TooDeep() {
+  throw ScriptError("an argument is nested deeper than " + std::to_string(kMaxArgumentNesting) + " arrays");
+}
 
 Variant Converted(const json& arg, const VariableLookup& lookup, int depth);
 
 Variant ArrayOf(const json& items, const VariableLookup& lookup, int depth) {
-  if (depth > kMaxNesting)
-    throw ScriptError("an argument is nested deeper than " + std::to_string(kMaxNesting) + " arrays");
+  if (depth > kMaxArgumentNesting) TooDeep();
   SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<std::uint32_t>(items.size()));
   if (!psa) throw ScriptError("cannot allocate an array");
   Variant array = Variant::Array(psa);
@@ -95,6 +99,19 @@ json ArrayToJson(SAFEARRAY* psa, VARTYPE element_type, const ClassNamer& namer) 
 }  // namespace
 
 Variant JsonToVariant(const json& arg, const VariableLookup& lookup) { return Converted(arg, lookup, 0); }
+
+void CheckStepNesting(const json& step) {
+  // The step object and its list of arguments come before an argument's own levels.
+  const int limit = kMaxArgumentNesting + 2;
+  std::vector<std::pair<const json*, int>> pending{{&step, 1}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > limit) TooDeep();
+    for (const auto& item : *value) pending.emplace_back(&item, depth + 1);
+  }
+}
 
 namespace {
 

@@ -121,6 +121,12 @@ TEST_F(Lhcall, ArgumentsNestedTooDeeplyAreAMalformedStep) {
   EXPECT_EQ(run.answers[2]["ok"], true) << "64 levels still convert: " << run.answers[2].dump();
   EXPECT_EQ(run.answers[3]["ok"], false);
   EXPECT_NE(run.answers[3].dump().find("nested deeper than 64"), std::string::npos) << run.answers[3].dump();
+
+  // Any step: an unknown one would be printed back whole in its error.
+  ScriptRun unknown = RunScript({R"({"frobnicate": )" + nested(50000) + "}"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  ASSERT_EQ(unknown.answers.size(), 1u);
+  EXPECT_NE(unknown.answers[0].dump().find("nested deeper than 64"), std::string::npos);
 }
 
 TEST_F(Lhcall, LoadsEditsAndSavesPackets) {
