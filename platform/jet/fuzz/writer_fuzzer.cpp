@@ -1,6 +1,6 @@
 // Writes into every writable user table of a (mutated) Jet file: an
-// update of the first row's numbers and texts (its index keys with them),
-// an insert and a delete. Damage must surface as JetError: no crash, no
+// update of the first row's numbers, texts (their index keys with them),
+// binary values and Replication IDs, an insert and a delete. Damage must surface as JetError: no crash, no
 // hang, no read or write outside the file.
 
 #include <cstddef>
@@ -28,7 +28,10 @@ void write_into(Database& db, const std::string& table) {
     for (std::size_t i = 0; i < t.columns.size() && i < first->values.size(); ++i) {
       const Value& v = first->values[i];
       if (auto* n = std::get_if<std::int64_t>(&v)) changes.emplace_back(t.columns[i].name, *n + 1);
-      else if (std::holds_alternative<std::string>(v)) changes.emplace_back(t.columns[i].name, std::string("z"));
+      // Text with letters and signs beyond Latin-1 (their keys too).
+      else if (std::holds_alternative<std::string>(v)) changes.emplace_back(t.columns[i].name, std::string("z€Ё（ア"));
+      // Binary values and Replication IDs written again, fixed or variable.
+      else if (std::holds_alternative<Bytes>(v) || std::holds_alternative<Guid>(v)) changes.emplace_back(t.columns[i].name, v);
     }
     RowLocation at = db.update(table, first->location, changes);
     db.remove(table, at);
