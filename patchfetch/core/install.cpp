@@ -97,6 +97,11 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
   const auto& listed = found_package == context.members->end() ? kNone : found_package->second;
 
   InstallOutcome outcome;
+  // A failure from here on keeps the lines about left-out members.
+  auto fail = [&outcome](const std::string& name, const std::string& why) {
+    outcome.log_lines.push_back(name + "   未安装: " + why);
+    return outcome;
+  };
   std::map<std::string, fs::path> checked;  // path -> unpacked file
   for (const auto& item : fs::directory_iterator(unpacked)) {
     const std::string name = item.path().filename().string();
@@ -112,13 +117,13 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
     } else {
       std::string actual = FileMd5Hex(item.path());
       if (!equals_ignoring_case(actual, found->second->value))
-        return failure(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + found->second->value + ")");
+        return fail(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + found->second->value + ")");
       checked.emplace(mc, item.path());
     }
   }
   for (const FileRecord* record : wanted)
     if (!checked.count(record->name))
-      return failure(record->name, record->package + " 没有提供这个文件");
+      return fail(record->name, record->package + " 没有提供这个文件");
 
   std::vector<PendingRename> renames;
   try {
@@ -134,7 +139,7 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
     }
   } catch (const std::exception& e) {
     abandon_staging(context.program_dir, renames);
-    return failure(package_name, e.what());
+    return fail(package_name, e.what());
   }
   try {
     commit_renames(context.program_dir, renames, [&] {
@@ -142,7 +147,7 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
     });
   } catch (const std::exception& e) {
     // The journal stays: the next run finishes the renames.
-    return failure(package_name, e.what());
+    return fail(package_name, e.what());
   }
   fs::remove(archive, ec);
   outcome.installed = true;
