@@ -2,6 +2,7 @@
 // for the test, RequireTls against a plain server, and signed manifests.
 #include <gtest/gtest.h>
 
+#include "patchfetch/core/release_state.h"
 #include "patchfetch/core/signature.h"
 #include "patchfetch/tests/upgrade_fixture.h"
 
@@ -107,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{"signature_garbage",
                [](Installation& i, const KeyPair&) { write_file(i.server_root() / kSignatureName, "garbage"); },
                Outcome::bad_manifest},
+        // A replay: signed, but older than what this installation has.
+        Tamper{"older_than_the_installed_release",
+               [](Installation& i, const KeyPair&) { write_file(i.program_dir() / kReleaseFileName, "3\n"); },
+               Outcome::bad_manifest, MessageId::old_release, "升级版本 0 比已安装的版本 3 旧"},
         // Limits on what the server sends, enforced while it arrives.
         Tamper{"manifest_over_16_mib",
                [](Installation& i, const KeyPair&) {
