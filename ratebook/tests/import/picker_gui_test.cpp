@@ -333,6 +333,26 @@ TEST_F(WindowImportTest, TheAreaWindowOffersTheTablesAreaColumnsInOrder) {
   EXPECT_EQ(grid.rowCount(), 0);
 }
 
+// Typed in the import buffer as a person types, Enter then Down: each value
+// lands in the row shown as current, and the current cell is where Down put it.
+TEST_F(WindowImportTest, TypingInTheBufferGoesToTheCurrentRow) {
+  importFile(bgq({price_table("JiXiePrice", "库编码", {"单价"}, {{"1001", "水泥", 350}, {"1002", "砂", 80}})}));
+  ASSERT_TRUE(window().bufferShown());
+  auto* view = window().grid();
+  const QModelIndex first = view->model()->index(0, 4);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(first).center());
+  typeKeys("99");
+  press(Qt::Key_Return);
+  press(Qt::Key_Down);
+  EXPECT_EQ(view->currentIndex(), view->model()->index(1, 4));
+  typeKeys("77");
+  press(Qt::Key_Return);
+  press(Qt::Key_Up);
+  EXPECT_EQ(view->model()->index(0, 4).data().toString(), q("99"));
+  EXPECT_EQ(view->model()->index(1, 4).data().toString(), q("77"));
+  EXPECT_EQ(view->currentIndex(), view->model()->index(0, 4));
+}
+
 TEST_F(WindowImportTest, ImportReviewAndSave) {
   fs::create_directories(library());
   const fs::path open = library() / "开着的.mdb";
