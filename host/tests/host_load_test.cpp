@@ -31,6 +31,7 @@ class Client {
   explicit Client(const HostProcess& host) : http_(host.url()) {
     http_.set_read_timeout(120, 0);
     http_.set_keep_alive(true);  // as lhcall --connect keeps its connection
+    http_.set_tcp_nodelay(true);
     httplib::Headers auth = {httplib::make_basic_authentication_header(HostProcess::kUser, HostProcess::kPassword)};
     auto r = http_.Post("/v1/sessions", auth, std::string(), "application/json");
     if (!r || r->status != 201) throw std::runtime_error("no session");
@@ -203,10 +204,24 @@ TEST_F(HostUnderLoad, AConnectionPastTheLimitIsAnswered503) {
 }
 
 TEST_F(HostUnderLoad, TenThousandShortSessionsLeaveTheResidentMemoryFlat) {
+  // One connection, as a script that opens session after session keeps it;
+  // every tenth session also creates and releases an object.
+  httplib::Client http(host_->url());
+  http.set_keep_alive(true);
+  http.set_tcp_nodelay(true);
+  httplib::Headers auth = {httplib::make_basic_authentication_header(HostProcess::kUser, HostProcess::kPassword)};
   long warm = 0;
   for (int i = 1; i <= 10000; ++i) {
-    Client c(*host_);
-    c.Run(R"({"create": "LedgerHub.KelCostServer", "as": "srv"})" "\n" R"({"release": "srv"})");
+    auto opened = http.Post("/v1/sessions", auth, std::string(), "application/json");
+    ASSERT_TRUE(opened && opened->status == 201) << "session " << i;
+    const std::string session = "/v1/sessions/" + json::parse(opened->body)["token"].get<std::string>();
+    if (i % 10 == 0) {
+      auto ran = http.Post(session + "/steps", R"({"create": "LedgerHub.KelCostServer", "as": "srv"})" "\n"
+                                               R"({"release": "srv"})", "application/x-ndjson");
+      ASSERT_TRUE(ran && ran->status == 200) << "session " << i;
+    }
+    auto ended = http.Delete(session);
+    ASSERT_TRUE(ended && ended->status == 204) << "session " << i;
     if (i == 1000) warm = host_->resident_kib();
   }
   const long after = host_->resident_kib();

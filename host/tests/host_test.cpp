@@ -50,6 +50,7 @@ class Host : public ::testing::Test {
     client_ = std::make_unique<httplib::Client>(host_->url());
     if (tls) client_->set_ca_cert_path(host_->certificate().c_str());
     client_->set_read_timeout(120, 0);
+    client_->set_tcp_nodelay(true);
   }
   void SetUp() override {
     install_.MakeFullSystemDatabase();
