@@ -75,6 +75,17 @@ void expect_sound(const std::string& path) {
   for (const auto& d : testing::compare_with_readers(path)) ADD_FAILURE() << d;
 }
 
+const char* step_name(IoStep s) {
+  switch (s) {
+    case IoStep::JournalWrite: return "journal write";
+    case IoStep::JournalSync: return "journal flush";
+    case IoStep::PageWrite: return "page write";
+    case IoStep::FileSync: return "file flush";
+    case IoStep::JournalRemove: return "journal removal";
+  }
+  return "?";
+}
+
 // Every step of a change as write_change takes it.
 std::vector<IoStep> steps_of(const std::string& path, const std::function<void(Database&)>& change) {
   std::vector<IoStep> steps;
@@ -271,7 +282,7 @@ TEST_P(CrashDuringChange, EveryStepLeavesTheChangeWholeOrAbsent) {
   Rows exported_before = exported_rows(base_, s.table), exported_after = exported_rows(done_, s.table);
   for (std::size_t k = 0; k < steps_.size(); ++k) {
     SCOPED_TRACE("died before step " + std::to_string(k + 1) + " of " + std::to_string(steps_.size()) + " (" +
-                 std::to_string(static_cast<int>(steps_[k])) + ")");
+                 step_name(steps_[k]) + ")");
     std::string trial = fresh_trial();
     {
       Database db = Database::open(trial);
@@ -289,7 +300,8 @@ TEST_P(CrashDuringChange, EveryStepLeavesTheChangeWholeOrAbsent) {
       EXPECT_EQ(rows_of(reader, s.table), before_);
       for (const auto& f : check_database(reader)) ADD_FAILURE() << "check of the read-only view: " << f;
     }
-    EXPECT_EQ(bytes_of(trial), torn) << "a read-only open changed the file";
+    EXPECT_TRUE(bytes_of(trial) == torn) << "a read-only open changed the file";
+    // Byte for byte the file both readers and the check found sound above.
     Database::open(trial);
     EXPECT_FALSE(fs::exists(journal_path_for(trial)));
     EXPECT_TRUE(bytes_of(trial) == base_bytes_) << "the file is not as it was before the change";
