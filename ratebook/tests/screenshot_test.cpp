@@ -262,6 +262,8 @@ TEST(ProgramStart, AFileOnTheCommandLineIsOpenedAtStart) {
   write_price_file(file, {{1, "水泥", "P.O 42.5", "t", 380}, {2, "中(粗)砂", "", "m3", 95}});
   fs::create_directories(tmp / "信息价");
   jet::Database::create((tmp / "信息价" / "系统库.mdb").string()).execute("Create Table 基价表 ([Code] Integer)");
+  // What the program keeps between runs goes into the test's folder.
+  ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
   // A file manager may pass the name relative to the folder it starts in.
   const fs::path cwd = fs::current_path();
   fs::current_path(tmp.path());
