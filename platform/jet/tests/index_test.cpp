@@ -135,8 +135,9 @@ TEST(TextKeys, CaseBlanksAccentsAndPunctuation) {
 }
 
 // The parts of a key beyond the letters: a combining mark adds to the
-// accent byte before it (a placeholder's too); kana list their kind, three
-// to a byte, the plain kind left out at the end, before anything set apart.
+// accent byte before it (a placeholder's too), so a letter and its mark key
+// as the composed letter; kana list their kind, three to a byte, the plain
+// kind left out at the end, before anything set apart.
 TEST(TextKeys, CombiningMarksAndKanaParts) {
   struct Case {
     std::u16string text;
@@ -153,6 +154,15 @@ TEST(TextKeys, CombiningMarksAndKanaParts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(utf16_to_utf8(c.text));
     EXPECT_EQ(general_text_key(c.text), c.key);
+  }
+  // A letter followed by a combining mark has the key of the composed letter.
+  const std::vector<std::pair<std::u16string, std::u16string>> composed = {
+      {u"e\u0301", u"\u00E9"}, {u"e\u0300", u"\u00E8"}, {u"e\u0302", u"\u00EA"}, {u"e\u0308", u"\u00EB"},
+      {u"n\u0303", u"\u00F1"}, {u"a\u030A", u"\u00E5"}, {u"c\u0327", u"\u00E7"}, {u"\u0415\u0308", u"\u0401"},
+  };
+  for (const auto& [parts, whole] : composed) {
+    SCOPED_TRACE(utf16_to_utf8(whole));
+    EXPECT_EQ(general_text_key(parts), general_text_key(whole));
   }
 }
 
