@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,10 +68,22 @@ class OwnServer {
   void start() {
     run("start " + root_.path().string() + " " + std::to_string(port_) + " " + kPassword);
   }
-  // Returns once the port no longer answers.
+  // Returns once the server's process has ended and its port no longer
+  // answers; a server that does not end on the script's request is killed,
+  // so none outlives the test.
   void stop() {
+    pid_t pid = 0;
+    std::ifstream(root_ / "server.pid") >> pid;
     run("stop " + root_.path().string());
-    for (int i = 0; i < 200 && port_answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto wait = [](const auto& done) {
+      for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      return done();
+    };
+    if (pid > 0 && !wait([&] { return ::kill(pid, 0) != 0; })) {
+      ::kill(pid, SIGKILL);
+      wait([&] { return ::kill(pid, 0) != 0; });
+    }
+    wait([&] { return !port_answers(port_); });
   }
   std::string address() const { return "127.0.0.1/" + std::to_string(port_); }
 
