@@ -1,8 +1,8 @@
 // The cost server's system-table calls, made through the real library as a
 // client makes them, against bare client-library code doing the same
 // database work, measured in the same run:
-//   QrySysData  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.25)
-//   UplSysData  a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.25)
+//   QrySysData  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.10)
+//   UplSysData  a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.10)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -70,7 +70,7 @@ void BM_QrySysData(benchmark::State& state) {
     bare.add(t0, t1);
     ours.add(t1, t2);
   }
-  report(state, "QrySysData 200000 rows (s)", ours, bare, 1.25);
+  report(state, "QrySysData 200000 rows (s)", ours, bare, 1.10);
 }
 
 // An insert delta of `rows` rows of table SUB, for a table of its shape.
@@ -130,7 +130,7 @@ void BM_UplSysData(benchmark::State& state) {
     if (com::Failed(hr) || errors.vt != com::VT_NULL) state.SkipWithError("the upload failed");
     ours.add(t1, t2);
   }
-  report(state, "UplSysData 20000 rows (s)", ours, bare, 1.25);
+  report(state, "UplSysData 20000 rows (s)", ours, bare, 1.10);
 }
 
 BENCHMARK(BM_QrySysData)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // The SQL side of the provider against bare client-library code doing the
 // same database work, measured in the same run:
-//   QueryToPacket  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.25)
+//   QueryToPacket  200,000 rows into a packet vs a bare fetch of the rows (goal <= 1.10)
 //   ApplyInserts   a 20,000-row insert delta vs a bare prepared-insert loop in one transaction (goal <= 1.25)
 //   PacketMemory   peak resident bytes while building a packet vs the packet's size (goal <= 1.25)
 #include <benchmark/benchmark.h>
@@ -57,7 +57,7 @@ void BM_QueryToPacket(benchmark::State& state) {
     bare.add(t0, t1);
     ours.add(t1, t2);
   }
-  report(state, "QueryToPacket 200000 rows (s)", ours, bare, 1.25);
+  report(state, "QueryToPacket 200000 rows (s)", ours, bare, 1.10);
 }
 
 // An insert delta of `rows` rows for the table SUB's fields.

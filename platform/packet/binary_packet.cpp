@@ -45,6 +45,16 @@ public:
   std::uint64_t uint(std::size_t n, const char* what) {
     const std::uint8_t* p = take(n, what);
     std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The usual widths as single loads.
+      switch (n) {
+        case 1: return p[0];
+        case 2: std::memcpy(&v, p, 2); return v;
+        case 4: std::memcpy(&v, p, 4); return v;
+        case 8: std::memcpy(&v, p, 8); return v;
+        default: break;
+      }
+    }
     for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
     return v;
   }
@@ -361,7 +371,13 @@ PacketWriter::PacketWriter(std::vector<FieldDef> fields, std::vector<Param> pack
     : fields_(std::move(fields)), params_(std::move(packet_params)) {
   if (fields_.size() > 0xFFFF) throw PacketError("a packet holds at most 65535 fields");
   codecs_.reserve(fields_.size());
-  for (const FieldDef& f : fields_) codecs_.push_back(codec_of(f));
+  for (const FieldDef& f : fields_) {
+    codecs_.push_back(codec_of(f));
+    const FieldCodec& c = codecs_.back();
+    const bool signed_int = c.enc == Enc::sint && (c.size == 2 || c.size == 4 || c.size == 8);
+    inline_.push_back({static_cast<std::uint8_t>(c.enc == Enc::text && c.size <= 2 ? c.size : 0),
+                       static_cast<std::uint8_t>(signed_int ? c.size : 0)});
+  }
   status_bytes_ = (fields_.size() + 3) / 4;
   write_head();
 }
@@ -411,7 +427,7 @@ void PacketWriter::misplaced(const char* what) const {
   ++field_;
 }
 
-void PacketWriter::put_null() {
+void PacketWriter::put_null_checked() {
   next_field("put_null");
   mark(1);
 }
@@ -427,7 +443,7 @@ void PacketWriter::put_boolean(bool v) {
   ++field_;
 }
 
-void PacketWriter::put_integer(std::int64_t v) {
+void PacketWriter::put_integer_checked(std::int64_t v) {
   const FieldCodec& c = next_field("put_integer");
   if (c.enc == Enc::sint) {
     if (c.size < 8) {
@@ -513,7 +529,7 @@ void PacketWriter::length_overflow(std::size_t n, std::size_t prefix) const {
   ++field_;
 }
 
-void PacketWriter::put_text(std::string_view bytes) {
+void PacketWriter::put_text_checked(std::string_view bytes) {
   const FieldCodec& c = next_field("put_text");
   if (c.enc != Enc::text) mismatch("text");
   put_sized(bytes.data(), bytes.size(), c.size);

@@ -2,8 +2,10 @@
 // The binary data packet: decoding and encoding of a whole packet, and a
 // streaming writer for packets built row by row from a query.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -49,16 +51,52 @@ public:
   std::size_t row_count() const { return rows_; }
 
   void begin_row(RowState state = rsUnmodified);
-  void put_null();
+  // The puts a query's row makes most are inlined here for their usual
+  // case; everything else goes through the checked versions.
+  void put_null() {
+    if (in_row_ && field_ < inline_.size()) [[likely]] {
+      out_.data()[row_ + 1 + field_ / 4] |= static_cast<std::uint8_t>(1u << (2 * (field_ % 4)));
+      ++field_;
+      return;
+    }
+    put_null_checked();
+  }
   void put_unchanged();  // delta rows only: field not changed
   void put_boolean(bool v);
-  void put_integer(std::int64_t v);
+  void put_integer(std::int64_t v) {
+    if (in_row_ && field_ < inline_.size()) [[likely]] {
+      switch (inline_[field_].int_width) {
+        case 2:
+          if (v >= INT16_MIN && v <= INT16_MAX) return put_inline(static_cast<std::int16_t>(v));
+          break;
+        case 4:
+          if (v >= INT32_MIN && v <= INT32_MAX) return put_inline(static_cast<std::int32_t>(v));
+          break;
+        case 8: return put_inline(v);
+        default: break;
+      }
+    }
+    put_integer_checked(v);
+  }
   void put_floating(double v);
   void put_decimal(const Decimal& v);
   void put_date(Date v);
   void put_time(Time v);
   void put_datetime(DateTime v);
-  void put_text(std::string_view bytes);      // string and memo fields
+  void put_text(std::string_view bytes) {  // string and memo fields
+    if (in_row_ && field_ < inline_.size()) [[likely]] {
+      const unsigned prefix = inline_[field_].text_prefix;
+      if (prefix != 0 && bytes.size() < (std::size_t{1} << (8 * prefix))) [[likely]] {
+        std::uint8_t* p = out_.grow(prefix + bytes.size());
+        p[0] = static_cast<std::uint8_t>(bytes.size());
+        if (prefix == 2) p[1] = static_cast<std::uint8_t>(bytes.size() >> 8);
+        if (!bytes.empty()) std::memcpy(p + prefix, bytes.data(), bytes.size());
+        ++field_;
+        return;
+      }
+    }
+    put_text_checked(bytes);
+  }
   void put_wide_text(std::u16string_view v);  // wide string fields
   void put_bytes(std::string_view bytes);     // bytes and blob fields
   void put(const Value& v);                   // any of the above by kind
@@ -75,6 +113,20 @@ public:
   void finish_into(std::span<std::uint8_t> out);
 
 private:
+  void put_null_checked();
+  void put_integer_checked(std::int64_t v);
+  void put_text_checked(std::string_view bytes);
+  // A signed integer as its little-endian bytes.
+  template <class Int>
+  void put_inline(Int v) {
+    std::uint8_t* p = out_.grow(sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, sizeof v);
+    } else {
+      for (std::size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+    }
+    ++field_;
+  }
   const FieldCodec& next_field(const char* what);
   [[noreturn]] void misplaced(const char* what) const;
   [[noreturn]] void mismatch(const char* kind) const;
@@ -87,6 +139,12 @@ private:
   std::vector<FieldDef> fields_;
   std::vector<Param> params_;
   std::vector<FieldCodec> codecs_;
+  // Per field, what the inlined puts take: the 1- or 2-byte length prefix
+  // of a text field and the width of a signed integer field (else 0).
+  struct InlinePut {
+    std::uint8_t text_prefix, int_width;
+  };
+  std::vector<InlinePut> inline_;
   std::size_t status_bytes_ = 0;
   void write_head();
   void check_finish(const char* what) const;

@@ -23,7 +23,7 @@ QueryRecordSource::QueryRecordSource(sql::Query& query) : query_(query) {
         break;
       case sql::Field::Storage::other: break;
     }
-    puts_.push_back(put);
+    columns_.push_back({&f, put, static_cast<std::uint8_t>(f.size())});
   }
 }
 
@@ -31,19 +31,17 @@ std::vector<packet::FieldDef> QueryRecordSource::fields() { return fields_; }
 
 bool QueryRecordSource::put_next(packet::PacketWriter& writer) {
   if (query_.eof()) return false;
-  const auto& fields = query_.fields();
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const sql::Field& f = fields[i];
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const Column& c = columns_[i];
+    const sql::Field& f = *c.field;
     if (f.is_null()) {
       writer.put_null();
       continue;
     }
-    switch (puts_[i]) {
+    switch (c.put) {
       case Put::text: writer.put_text(f.text_view()); break;
       case Put::integer: writer.put_integer(f.exact_number()); break;
-      case Put::decimal:
-        writer.put_decimal(packet::Decimal{f.exact_number(), static_cast<std::uint8_t>(f.size())});
-        break;
+      case Put::decimal: writer.put_decimal(packet::Decimal{f.exact_number(), c.scale}); break;
       case Put::floating: writer.put_floating(f.approximate_number()); break;
       case Put::value: writer.put(to_packet_value(f.value(), fields_[i])); break;
     }

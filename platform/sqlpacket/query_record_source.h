@@ -17,9 +17,16 @@ class QueryRecordSource : public packet::RecordSource {
   // How each field's value goes into the packet: straight from the row for
   // texts and numbers, through a Value for everything else.
   enum class Put { text, integer, decimal, floating, value };
+  // One per field, in field order: all a row needs, in one place. The
+  // query's fields stay where they are while it is open.
+  struct Column {
+    const sql::Field* field;
+    Put put;
+    std::uint8_t scale;  // decimals
+  };
   sql::Query& query_;
   std::vector<packet::FieldDef> fields_;
-  std::vector<Put> puts_;
+  std::vector<Column> columns_;
 };
 
 }  // namespace lh::sqlpacket
