@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using server::testing::ServerInstall;
 
+#ifdef LH_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A client of one host: its own connection and session.
 class Client {
  public:
@@ -226,9 +232,9 @@ TEST_F(HostUnderLoad, TenThousandShortSessionsLeaveTheResidentMemoryFlat) {
   }
   const long after = host_->resident_kib();
   ASSERT_GT(warm, 0);
-#ifndef LH_SANITIZED  // the sanitizers' quarantine keeps freed memory on purpose
-  EXPECT_LT(after - warm, 8 * 1024) << "resident KiB after 1,000 sessions " << warm << ", after 10,000 " << after;
-#endif
+  // The sanitizers' quarantine keeps freed memory on purpose.
+  if (!kSanitized)
+    EXPECT_LT(after - warm, 8 * 1024) << "resident KiB after 1,000 sessions " << warm << ", after 10,000 " << after;
   EXPECT_TRUE(host_->running());
 }
 
