@@ -233,8 +233,9 @@ TEST_F(HostUnderLoad, TenThousandShortSessionsLeaveTheResidentMemoryFlat) {
   const long after = host_->resident_kib();
   ASSERT_GT(warm, 0);
   // The sanitizers' quarantine keeps freed memory on purpose.
-  if (!kSanitized)
+  if (!kSanitized) {
     EXPECT_LT(after - warm, 8 * 1024) << "resident KiB after 1,000 sessions " << warm << ", after 10,000 " << after;
+  }
   EXPECT_TRUE(host_->running());
 }
 
