@@ -159,6 +159,27 @@ TEST_F(EditingKeysTest, UndoAndRedoTakeEachPostedChangeBackAndForthInTheFile) {
   expectReadersAgree();
 }
 
+// In a view sorted by price an edit moves its record; the undo finds it
+// there and the record moves back.
+TEST_F(EditingKeysTest, UndoInASortedViewTakesBackTheRecordThatMoved) {
+  QHeaderView* titles = window().grid()->horizontalHeader();
+  const int price = column("DJValue");
+  QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(titles->sectionViewportPosition(price) + 5, 5));
+  QApplication::processEvents();
+  ASSERT_EQ(cell(0, 0), "102");  // 60 is the lowest price
+  typeInto(0, price, "9999");
+  clickCell(1, 1);
+  ASSERT_EQ(cell(4, 0), "102");
+  EXPECT_EQ(file()[1], "102|中砂||m3|9999.0000");
+  undo();
+  EXPECT_EQ(file(), kFiveInFile);
+  EXPECT_EQ(cell(0, 0), "102");
+  EXPECT_EQ(cell(0, price), "60");
+  redo();
+  EXPECT_EQ(file()[1], "102|中砂||m3|9999.0000");
+  EXPECT_EQ(cell(4, 0), "102");
+}
+
 // A record under edit is posted first, so Ctrl+Z takes back that very
 // change; a post the rules refuse stops the undo with their message.
 TEST_F(EditingKeysTest, UndoPostsTheRecordUnderEditFirst) {
