@@ -7,11 +7,11 @@
 // (apostrophe, hyphen, control characters), and kana by their kind. The
 // weights are known for U+0000..U+00FF, the CJK ideographs U+4E00..U+9FA5
 // and the blocks general_legacy_ext.inc lists (Latin letters and combining
-// marks, Greek, Cyrillic, Armenian, Hebrew and Georgian letters, Hangul
-// jamo, punctuation, symbols, CJK punctuation and kana, full-width forms);
-// text with any other
-// character gets no key (Jet's own weights for it are not known here), so
-// an index holding it is never written wrongly.
+// marks, Greek, Cyrillic, Armenian, Hebrew, Arabic, Indic, Thai, Lao and
+// Georgian letters, Hangul jamo, punctuation, symbols, CJK punctuation and
+// kana, full-width forms); text with any other character gets no key
+// (Jet's own weights for it are not known here), so an index holding it is
+// never written wrongly.
 
 #include <optional>
 #include <string_view>
