@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/jet/page_file.h"
 #include "platform/text/encoding.h"
 #include "ratebook/core/cell_block.h"
 #include "ratebook/core/paste_plan.h"
@@ -146,6 +147,33 @@ TEST_F(BatchTest, AFaultAnywhereRefusesTheWholePasteNamingItsRowAndColumn) {
   EXPECT_EQ(plan({{u"甲", fifty_one}}, 0, 1).refusal->limit, 50);
   EXPECT_EQ(records_.data().record_count(), 3u);
   EXPECT_EQ(on_disk().size(), 3u);
+}
+
+// A batch of many rows is one write of the file: the engine flushes none
+// of its rows (a single post flushes its own), the batch is flushed once.
+TEST_F(BatchTest, ABatchIsWrittenWithoutAFlushPerRow) {
+  open(kThree);
+  int flushes = 0;
+  file_->database().file().set_io_observer([&](jet::IoStep step, std::uint32_t) {
+    flushes += step == jet::IoStep::FileSync || step == jet::IoStep::JournalSync;
+    return jet::IoFault::None;
+  });
+  CellBlock block;
+  for (int i = 0; i < 50; ++i) block.push_back({text::utf8_to_utf16(std::to_string(1000 + i)), u"新材料"});
+  const PastePlan p = plan(block, 3, 0);
+  ASSERT_FALSE(p.refusal);
+  const ApplyOutcome done = apply(p.batch);
+  ASSERT_TRUE(done.written) << done.error;
+  EXPECT_EQ(flushes, 0);
+  EXPECT_EQ(on_disk().size(), 53u);
+
+  auto& d = records_.data();
+  d.move_to(1);
+  d.edit();
+  d.set_value("Name", packet::Value::wide_text(u"水泥（袋装）"));
+  ASSERT_EQ(records_.post(), PostResult::posted);
+  EXPECT_GT(flushes, 0);
+  expect_readers_agree();
 }
 
 // Changes reach the file one at a time by their old keys, so codes cannot
