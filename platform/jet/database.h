@@ -4,10 +4,11 @@
 //
 // Text in and out is UTF-8 (std::string); the file stores UCS-2. Tables and
 // columns are found by name without regard to ASCII letter case, as Jet
-// does. Every change is one transaction of page writes (see
-// page_file.h for their order). Every index of a table is kept up to date
-// as its rows change; a table with an index this engine cannot maintain is
-// not written to (write_refusal says why).
+// does. Every change is one transaction of page writes, atomic against a
+// crash through a rollback journal beside the file (see page_file.h).
+// Every index of a table is kept up to date as its rows change; a table
+// with an index this engine cannot maintain is not written to
+// (write_refusal says why).
 //
 // The file is opened "deny none": no lock is taken, other processes may
 // read it while it is open.
@@ -55,6 +56,8 @@ public:
   const HeaderInfo& header() const { return header_; }
   const std::string& path() const;
   // Flush every transaction to stable storage before returning (default on).
+  // Off, a change is still atomic against a killed process, not against a
+  // power failure before the next flush.
   void set_sync(bool sync) { sync_ = sync; }
 
   std::vector<std::string> table_names(bool include_system = false) const;
