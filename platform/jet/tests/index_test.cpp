@@ -166,6 +166,21 @@ TEST(TextKeys, CombiningMarksAndKanaParts) {
   }
 }
 
+// Forms kept for compatibility weigh as what they stand for, so a unique
+// index takes "Ａ" and "A" as one key, as Access does.
+TEST(TextKeys, CompatibilityFormsKeyAsWhatTheyStandFor) {
+  const std::vector<std::pair<std::u16string, std::u16string>> same = {
+      {u"\uFF21\uFF42\uFF13\uFF08\uFF09", u"Ab3()"},  // full-width letters, digit, brackets
+      {u"\uFB01", u"fi"},                                  // a ligature
+      {u"\uFE8F", u"\u0628"},                             // an Arabic presentation form
+      {u"\u3000x", u" x"},                                 // the ideographic space
+  };
+  for (const auto& [form, plain] : same) {
+    SCOPED_TRACE(utf16_to_utf8(form));
+    EXPECT_EQ(general_text_key(form), general_text_key(plain));
+  }
+}
+
 // Number and date keys sort as their values do, ascending and descending,
 // negative values and zero included.
 TEST(NumberKeys, SortLikeTheirValuesBothWays) {
