@@ -26,6 +26,8 @@ constexpr const char* kHelp =
     "Environment:\n"
     "  XDG_DATA_HOME    the user's price-file library is $XDG_DATA_HOME/ratebook/信息价文件库\n"
     "                   (default ~/.local/share/ratebook/信息价文件库), made at start\n"
+    "  XDG_CONFIG_HOME  the window's size and column widths are kept in\n"
+    "                   $XDG_CONFIG_HOME/ratebook/ratebook.conf (default ~/.config/ratebook)\n"
     "  QT_QPA_PLATFORM  Qt's display platform (offscreen: no display)\n"
     "\n"
     "Files:\n"

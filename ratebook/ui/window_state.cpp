@@ -3,9 +3,9 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTableView>
 
+#include "platform/install/install_layout.h"
 #include "ratebook/ui/data_set_table_model.h"
 
 namespace lh::ratebook::ui {
@@ -16,7 +16,7 @@ const QString kColumnsGroup = QStringLiteral("columns");
 }  // namespace
 
 QString WindowState::settingsFile() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/ratebook/ratebook.conf");
+  return QString::fromStdString((install::user_config_folder("ratebook") / "ratebook.conf").string());
 }
 
 QString WindowState::key(Layout layout, std::string_view field) {
