@@ -161,17 +161,23 @@ void PageFile::undo(const JournalImage& image, JournalFile* journal, bool durabl
   }
 }
 
-void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable) {
-  if (auto why = state_refusal()) throw JetError(*why);
-  if (pages.empty()) return;
+JournalImage PageFile::originals(const std::vector<std::pair<std::uint32_t, const Page*>>& pages) const {
   JournalImage image{length(), {}};
   for (const auto& [n, page] : pages) {
     if ((static_cast<std::uint64_t>(n) + 1) * kPageSize > image.original_length) continue;
     image.pages.emplace_back(n, std::vector<std::uint8_t>(kPageSize));
     read_stored(n, image.pages.back().second.data());
   }
+  return image;
+}
+
+void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable) {
+  if (auto why = state_refusal()) throw JetError(*why);
+  if (pages.empty()) return;
+  JournalImage image = originals(pages);
   // Held from its creation to its removal, through an undo too.
   std::optional<JournalFile> journal;
+  bool touched = false;
   try {
     if (!image.pages.empty()) {
       step(IoStep::JournalWrite, 0);
@@ -185,6 +191,9 @@ void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Pag
       struct stat st;
       if (::fstat(fd_, &st) != 0) throw JetError("cannot stat \"" + path_ + "\": " + errno_text());
       journal.emplace(journal_path_, st.st_mode);
+      // Taken again under the journal's lock: no other change can be under
+      // way now, so these are the pages as the file holds them.
+      image = originals(pages);
       journal->write(encode_journal(image, kPageSize));
       if (durable) {
         step(IoStep::JournalSync, 0);
@@ -196,6 +205,7 @@ void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Pag
       step(IoStep::PageWrite, n);
       std::memcpy(coded.data(), page->data(), kPageSize);
       if (db_key_ != 0 && n != 0) code_page(db_key_, n, coded.data());
+      touched = true;
       write_stored(n, coded.data());
     }
     if (durable) {
@@ -207,7 +217,16 @@ void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Pag
       journal->remove(durable);
     }
   } catch (...) {
-    if (!abandoned_) undo(image, journal ? &*journal : nullptr, durable);
+    if (abandoned_) throw;
+    if (touched) {
+      undo(image, journal ? &*journal : nullptr, durable);
+    } else if (journal) {
+      // The file is as it was; a journal left over would only restore that.
+      try {
+        journal->remove(durable);
+      } catch (const JetError&) {
+      }
+    }
     throw;
   }
 }

@@ -103,6 +103,7 @@ private:
   std::uint64_t length() const;
   void read_stored(std::uint32_t number, std::uint8_t* out) const;
   void write_stored(std::uint32_t number, const std::uint8_t* data);
+  JournalImage originals(const std::vector<std::pair<std::uint32_t, const Page*>>& pages) const;
   void play_back(const JournalImage& image, bool durable);
   void recover();
   void undo(const JournalImage& image, JournalFile* journal, bool durable) noexcept;

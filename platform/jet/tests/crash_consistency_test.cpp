@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/jet/checker.h"
 #include "platform/jet/database.h"
@@ -324,44 +325,83 @@ TEST_P(CrashDuringChange, AFailedStepIsUndoneAndTheFileStaysWritable) {
   for (const auto& f : check_database(Database::open(trial_, Database::Access::ReadOnly))) ADD_FAILURE() << "check: " << f;
 }
 
+// A child process that runs `change` on the file at `path` and stops before
+// step k of it, until it is resumed or killed.
+class StoppedChild {
+public:
+  StoppedChild(const std::string& path, std::size_t k, const std::function<void(Database&)>& change) {
+    int stopped[2], go[2];
+    if (::pipe(stopped) != 0 || ::pipe(go) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("no fork");
+    if (pid_ == 0) {
+      ::close(stopped[0]);
+      ::close(go[1]);
+      int status = 1;
+      try {
+        Database db = Database::open(path);
+        std::size_t n = 0;
+        db.file().set_io_observer([&](IoStep, std::uint32_t) {
+          char c = 's';
+          if (n++ == k && (::write(stopped[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1)) ::_exit(2);
+          return IoFault::None;
+        });
+        change(db);
+        status = 0;
+      } catch (...) {
+      }
+      ::_exit(status);  // without the step, the parent reads the end of the pipe
+    }
+    ::close(stopped[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    stopped_ = ::read(stopped[0], &c, 1) == 1;
+    ::close(stopped[0]);
+  }
+  ~StoppedChild() {
+    if (go_ >= 0) ::close(go_);  // a child still waiting sees the end of its pipe
+    if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
+  }
+  StoppedChild(const StoppedChild&) = delete;
+  StoppedChild& operator=(const StoppedChild&) = delete;
+
+  bool stopped() const { return stopped_; }
+  // The child's exit status after it finished its change, or -1.
+  int resume() {
+    if (::write(go_, "g", 1) != 1) return -1;
+    return reap();
+  }
+  // Whether SIGKILL ended it.
+  bool kill() {
+    ::kill(pid_, SIGKILL);
+    int status = reap();
+    return status == 128 + SIGKILL;
+  }
+
+private:
+  int reap() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool stopped_ = false, reaped_ = false;
+};
+
 // The same through a real death: a child process stops at step k of the
-// change, says so, and is killed there.
+// change and is killed there.
 TEST_P(CrashDuringChange, AProcessKilledAtAnyStepLeavesTheChangeUndone) {
   const Scenario& s = scenario();
   for (std::size_t k = 0; k < steps_.size(); ++k) {
     SCOPED_TRACE("killed before step " + std::to_string(k + 1) + " of " + std::to_string(steps_.size()));
     std::string trial = fresh_trial();
-    int stopped[2];
-    ASSERT_EQ(::pipe(stopped), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(stopped[0]);
-      try {
-        Database db = Database::open(trial);
-        std::size_t n = 0;
-        db.file().set_io_observer([&](IoStep, std::uint32_t) {
-          if (n++ == k) {
-            char c = 'k';
-            if (::write(stopped[1], &c, 1) == 1)
-              for (;;) ::pause();
-          }
-          return IoFault::None;
-        });
-        s.change(db);
-      } catch (...) {
-      }
-      ::_exit(1);  // the step never came: the parent reads the end of the pipe
-    }
-    ::close(stopped[1]);
-    char c = 0;
-    bool at_step = ::read(stopped[0], &c, 1) == 1;
-    ::close(stopped[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(at_step) << "the child ended before the step";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    StoppedChild child(trial, k, s.change);
+    ASSERT_TRUE(child.stopped()) << "the child ended before the step";
+    EXPECT_TRUE(child.kill());
     EXPECT_EQ(rows_of(trial, s.table), before_);
     Database::open(trial);
     EXPECT_FALSE(fs::exists(journal_path_for(trial)));
@@ -369,50 +409,35 @@ TEST_P(CrashDuringChange, AProcessKilledAtAnyStepLeavesTheChangeUndone) {
   }
 }
 
+class ChangeInAnotherProcess : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Database db = Database::create(path_);
+    db.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT(20))");
+    db.insert("t", {{"k", std::int64_t{1}}});
+    before_ = bytes_of(path_);
+  }
+  static void insert_two(Database& db) {
+    db.insert("t", {{"k", std::int64_t{2}}, {"v", std::string(20, 'v')}});
+  }
+  // Before its third page write (after the journal's write and flush): the
+  // journal is there and the file half changed.
+  static constexpr std::size_t kHalfWay = 4;
+
+  testing::TempFolder tmp_;
+  std::string path_ = tmp_.path("shared.mdb");
+  std::string before_;
+};
+
 // A change under way in another process is neither played back by an open
 // nor overwritten by a change of this one: both wait for it, then refuse
 // with the reason; once it ends, its change is there and this one goes in.
-TEST(ChangeInAnotherProcess, IsWaitedForAndNeverPlayedBackWhileUnderWay) {
-  testing::TempFolder tmp;
-  std::string path = tmp.path("shared.mdb");
-  {
-    Database db = Database::create(path);
-    db.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT(20))");
-    db.insert("t", {{"k", std::int64_t{1}}});
-  }
-  std::string before = bytes_of(path);
-  Database mine = Database::open(path);
-  int stopped[2], go[2];
-  ASSERT_EQ(::pipe(stopped), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int status = 1;
-    try {
-      Database db = Database::open(path);
-      bool waited = false;
-      db.file().set_io_observer([&](IoStep s, std::uint32_t) {
-        char c = 's';
-        if (s == IoStep::PageWrite && !waited && ::write(stopped[1], &c, 1) == 1) {
-          waited = true;
-          if (::read(go[0], &c, 1) != 1) ::_exit(2);
-        }
-        return IoFault::None;
-      });
-      db.insert("t", {{"k", std::int64_t{2}}});
-      status = 0;
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  ::close(stopped[1]);
-  ::close(go[0]);
-  // Whatever ends this test, the child sees the end of its pipe and exits.
-  std::unique_ptr<int, void (*)(int*)> release_child(&go[1], [](int* fd) { ::close(*fd); });
-  char c = 0;
-  ASSERT_EQ(::read(stopped[0], &c, 1), 1) << "the child's change never reached its pages";
-  ::close(stopped[0]);
+TEST_F(ChangeInAnotherProcess, IsWaitedForAndNeverPlayedBackWhileUnderWay) {
+  Database mine = Database::open(path_);
+  StoppedChild child(path_, kHalfWay, insert_two);
+  ASSERT_TRUE(child.stopped());
+  std::string torn = bytes_of(path_);
+  ASSERT_FALSE(torn == before_) << "the child stopped before touching the file";
   auto saved_wait = PageFile::other_change_wait;
   PageFile::other_change_wait = std::chrono::milliseconds(50);
   auto expect_refusal = [](const std::function<void()>& act) {
@@ -423,19 +448,35 @@ TEST(ChangeInAnotherProcess, IsWaitedForAndNeverPlayedBackWhileUnderWay) {
       EXPECT_NE(std::string(e.what()).find("another program"), std::string::npos) << e.what();
     }
   };
-  expect_refusal([&] { Database::open(path); });
-  expect_refusal([&] { Database::open(path, Database::Access::ReadOnly); });
+  expect_refusal([&] { Database::open(path_); });
+  expect_refusal([&] { Database::open(path_, Database::Access::ReadOnly); });
   expect_refusal([&] { mine.insert("t", {{"k", std::int64_t{3}}}); });
   PageFile::other_change_wait = saved_wait;
-  EXPECT_TRUE(fs::exists(journal_path_for(path)));
-  EXPECT_TRUE(bytes_of(path) == before);
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  int status = -1;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's change failed";
+  EXPECT_TRUE(fs::exists(journal_path_for(path_)));
+  EXPECT_TRUE(bytes_of(path_) == torn) << "the change under way was disturbed";
+  ASSERT_EQ(child.resume(), 0) << "the child's change failed";
   mine.insert("t", {{"k", std::int64_t{3}}});
-  EXPECT_EQ(rows_of(path, "t").size(), 3u);
-  expect_sound(path);
+  EXPECT_EQ(rows_of(path_, "t").size(), 3u);
+  expect_sound(path_);
+}
+
+// A change here that meets the journal of a process that died undoes that
+// process's change, is refused itself, and goes in when made again.
+TEST_F(ChangeInAnotherProcess, ADeadOnesHalfChangeIsUndoneByTheNextChangeHere) {
+  Database mine = Database::open(path_);
+  {
+    StoppedChild child(path_, kHalfWay, insert_two);
+    ASSERT_TRUE(child.stopped());
+    ASSERT_TRUE(child.kill());
+  }
+  ASSERT_TRUE(fs::exists(journal_path_for(path_)));
+  ASSERT_FALSE(bytes_of(path_) == before_) << "the child died before touching the file";
+  EXPECT_THROW(mine.insert("t", {{"k", std::int64_t{3}}}), JetError);
+  EXPECT_FALSE(fs::exists(journal_path_for(path_)));
+  EXPECT_TRUE(bytes_of(path_) == before_) << "the dead change is not undone";
+  mine.insert("t", {{"k", std::int64_t{3}}});
+  EXPECT_EQ(rows_of(path_, "t").size(), 2u);
+  expect_sound(path_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jet, CrashDuringChange, ::testing::Range(std::size_t{0}, scenarios().size()),
