@@ -599,6 +599,8 @@ void TfrmEdtXXJ::deleteRecords() {
     afterRecordsChanged(0);
   }
   if (!postEdit()) return;
+  // A record the post moved is in its place before rows are counted.
+  model_->settle();
   const std::size_t total = records_.data().record_count();
   if (total == 0) return;
   const SelectionKind kind = selectionKind();
