@@ -174,12 +174,15 @@ JournalImage PageFile::originals(const std::vector<std::pair<std::uint32_t, cons
 void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable) {
   if (auto why = state_refusal()) throw JetError(*why);
   if (pages.empty()) return;
-  JournalImage image = originals(pages);
+  JournalImage image{length(), {}};
+  bool overwrites = std::any_of(pages.begin(), pages.end(), [&](const auto& p) {
+    return (static_cast<std::uint64_t>(p.first) + 1) * kPageSize <= image.original_length;
+  });
   // Held from its creation to its removal, through an undo too.
   std::optional<JournalFile> journal;
   bool touched = false;
   try {
-    if (!image.pages.empty()) {
+    if (overwrites) {
       step(IoStep::JournalWrite, 0);
       if (::access(journal_path_.c_str(), F_OK) == 0) {
         // Another process's change: wait for it to end, or undo it if its
