@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <QToolBar>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -163,6 +164,23 @@ TEST_F(ScreenshotTest, MainWindowWithChineseRecords) {
   EXPECT_EQ(window().model().rowCount(), 40);
   clickCell(2, 1);
   saveScreen("main-window.png");
+}
+
+// Under a window manager: narrowed, the toolbar shows its overflow arrow;
+// widened again to the work area, every button fits and the arrow goes.
+TEST_F(ScreenshotTest, TheToolbarsOverflowArrowGoesWhenWidenedAgain) {
+  auto* bar = window().findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+  QWidget* arrow = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"));
+  ASSERT_NE(arrow, nullptr);
+  const QSize full = window().size();
+  window().resize(420, full.height());
+  QTRY_VERIFY_WITH_TIMEOUT(window().width() < 500, 3000);
+  EXPECT_TRUE(arrow->isVisibleTo(bar));
+  window().resize(full);
+  QTRY_COMPARE_WITH_TIMEOUT(window().width(), full.width(), 3000);
+  QTest::qWait(200);
+  saveScreen("toolbar-widened.png");
+  EXPECT_FALSE(arrow->isVisibleTo(bar));
 }
 
 TEST_F(ScreenshotTest, FindDialog) {
