@@ -25,11 +25,12 @@ std::u16string_view trimmed(std::u16string_view t) {
 // record rules read them, numbers in full (no thousands separators), texts
 // as they stand up to the column's size.
 std::optional<PasteRefusal::Kind> convert(const packet::FieldDef& field, const std::u16string& cell, Value& out) {
+  out = Value::null();
   switch (field.type()) {
     case FieldType::ftInteger:
     case FieldType::ftSmallint: {
       const std::u16string_view t = trimmed(cell);
-      if (t.empty()) return out = Value::null(), std::nullopt;
+      if (t.empty()) return std::nullopt;
       const std::string digits = text::utf16_to_utf8(cell);
       if (!IsInteger(digits)) return PasteRefusal::Kind::not_integer;
       out = Value::integer(std::stoll(text::utf16_to_utf8(t)));
@@ -38,7 +39,7 @@ std::optional<PasteRefusal::Kind> convert(const packet::FieldDef& field, const s
     case FieldType::ftCurrency:
     case FieldType::ftFloat: {
       const std::string t = text::utf16_to_utf8(trimmed(cell));
-      if (t.empty()) return out = Value::null(), std::nullopt;
+      if (t.empty()) return std::nullopt;
       double v = 0;
       const char* begin = t.data() + (t[0] == '+' ? 1 : 0);
       const auto [end, error] = std::from_chars(begin, t.data() + t.size(), v);
@@ -48,7 +49,7 @@ std::optional<PasteRefusal::Kind> convert(const packet::FieldDef& field, const s
       return std::nullopt;
     }
     default:
-      if (cell.empty()) return out = Value::null(), std::nullopt;
+      if (cell.empty()) return std::nullopt;
       if (field.size() > 0 && cell.size() > static_cast<std::size_t>(field.size())) return PasteRefusal::Kind::too_long;
       out = Value::wide_text(cell);
       return std::nullopt;
