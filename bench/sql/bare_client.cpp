@@ -27,8 +27,23 @@ BareClient::~BareClient() {
   raw_->dispose();
 }
 
+// The library's transactions are read committed (record versions, waiting
+// on locks), as its connection settings say: the reference runs its
+// statements in the same kind of transaction, so that the comparison is of
+// the code around the engine and not of two isolation levels.
+Firebird::ITransaction* BareClient::start_transaction() {
+  Firebird::IXpbBuilder* tpb = master_->getUtilInterface()->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
+  tpb->insertTag(&st_, isc_tpb_read_committed);
+  tpb->insertTag(&st_, isc_tpb_rec_version);
+  tpb->insertTag(&st_, isc_tpb_write);
+  tpb->insertTag(&st_, isc_tpb_wait);
+  Firebird::ITransaction* tra = att_->startTransaction(&st_, tpb->getBufferLength(&st_), tpb->getBuffer(&st_));
+  tpb->dispose();
+  return tra;
+}
+
 long BareClient::fetch_all(const char* sql) {
-  Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
+  Firebird::ITransaction* tra = start_transaction();
   Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql, 3, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
   std::vector<unsigned char> row(meta->getMessageLength(&st_));
@@ -49,7 +64,7 @@ void BareClient::execute(const char* sql) {
 }
 
 void BareClient::insert_rows(const std::string& table, int rows) {
-  Firebird::ITransaction* tra = att_->startTransaction(&st_, 0, nullptr);
+  Firebird::ITransaction* tra = start_transaction();
   std::string sql = "INSERT INTO " + table + " (" + kColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)";
   Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3, 0);
   Firebird::IMessageMetadata* meta = stmt->getInputMetadata(&st_);

@@ -22,6 +22,8 @@ class BareClient {
   void insert_rows(const std::string& table, int rows);
 
  private:
+  Firebird::ITransaction* start_transaction();
+
   Firebird::IMaster* master_;
   Firebird::IStatus* raw_;
   Firebird::ThrowStatusWrapper st_;
