@@ -98,7 +98,6 @@ bool DataSetTableModel::beginEdit(int row) {
   packet::ClientDataSet& d = *dataSet();
   d.move_to(recnoOf(static_cast<std::size_t>(row)));
   d.edit();
-  emit headerDataChanged(Qt::Vertical, row, row);
   return true;
 }
 

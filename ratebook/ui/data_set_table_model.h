@@ -30,7 +30,8 @@ public:
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
-  // The grid row of the record under edit or insert, -1 when none.
+  // The grid row of the record under edit or insert, -1 when none; its row
+  // indicator shows "✎". A change of it comes with a dataChanged of the row.
   int editingRow() const;
   // The data set field shown in a grid column.
   virtual std::size_t fieldOf(int column) const = 0;

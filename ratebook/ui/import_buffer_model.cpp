@@ -26,7 +26,6 @@ std::optional<QString> ImportBufferModel::post() {
   // reloads the grid.
   if (rowCount() == rows && static_cast<int>(rowOf(d.recno())) == row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-    emit headerDataChanged(Qt::Vertical, row, row);
   } else {
     reload();
   }

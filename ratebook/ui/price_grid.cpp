@@ -55,6 +55,15 @@ QItemSelectionModel::SelectionFlags PriceGrid::selectionCommand(const QModelInde
   return flags;
 }
 
+void PriceGrid::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+  QTableView::dataChanged(topLeft, bottomRight, roles);
+  if (!topLeft.isValid() || !bottomRight.isValid()) return;
+  QHeaderView* rows = verticalHeader();
+  const int top = rows->sectionViewportPosition(topLeft.row());
+  const int bottom = rows->sectionViewportPosition(bottomRight.row()) + rows->sectionSize(bottomRight.row());
+  rows->viewport()->update(0, top, rows->viewport()->width(), bottom - top);
+}
+
 void PriceGrid::keyPressEvent(QKeyEvent* event) {
   const bool onLastRow = currentIndex().isValid() && currentIndex().row() == model()->rowCount() - 1;
   if (event->modifiers() == Qt::NoModifier &&

@@ -26,6 +26,9 @@ signals:
 
 protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  // Repaints the row indicators of changed rows too: telling the header of a
+  // changed title instead would lay the whole grid out again at every post.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
   // Shift with a key that moves between rows marks whole records (as the
   // row indicators do), so the highlight is what Delete counts.
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;

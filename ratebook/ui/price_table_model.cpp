@@ -36,9 +36,9 @@ void PriceTableModel::posted(int editedRow) {
     pending_ = PendingMove{from, to};
     QTimer::singleShot(0, this, &PriceTableModel::settle);
   }
-  // Only the posted row changed: repaint it, not the page.
+  // Only the posted row changed: repaint it, not the page (its row
+  // indicator follows, see PriceGrid::dataChanged).
   emit dataChanged(index(editedRow, 0), index(editedRow, columnCount() - 1));
-  emit headerDataChanged(Qt::Vertical, editedRow, editedRow);
 }
 
 void PriceTableModel::settle() {
