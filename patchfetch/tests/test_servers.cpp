@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/md5.h"
+#include "testsupport/loopback_ports.h"
 
 extern char** environ;
 
@@ -44,29 +45,6 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& output, const 
 bool alive(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool port_open(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
 }
 
 constexpr auto kStartLimit = std::chrono::seconds(15);
@@ -117,7 +95,7 @@ FtpServerProcess FtpServerProcess::vsftpd(const fs::path& root, const fs::path& 
   fs::create_directories(work / "empty");
   fs::permissions(work / "empty", fs::perms::owner_read | fs::perms::owner_exec);
   for (int attempt = 0; attempt < 5 && server.port_ == 0; ++attempt) {
-    int port = free_port();
+    int port = testsupport::free_loopback_port();
     std::ostringstream conf;
     conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port
          << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
@@ -133,7 +111,7 @@ FtpServerProcess FtpServerProcess::vsftpd(const fs::path& root, const fs::path& 
     server.pid_ = spawn({"/usr/sbin/vsftpd", conf_file.string()}, work / "vsftpd.out");
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline && alive(server.pid_)) {
-      if (port_open(port)) {
+      if (testsupport::loopback_port_answers(port)) {
         server.port_ = port;
         break;
       }

@@ -22,6 +22,7 @@
 #include "platform/text/encoding.h"
 #include "server/tests/fixtures/temp_folder.h"
 #include "server/tests/server_install.h"
+#include "testsupport/loopback_ports.h"
 
 namespace lh::server::testing {
 namespace {
@@ -31,34 +32,11 @@ using com::Variant;
 
 constexpr const char* kPassword = "lh-lost-password";
 
-bool port_answers(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // A Firebird server on a free loopback port, from the package that the
 // suite's own server unpacked.
 class OwnServer {
  public:
-  OwnServer() : port_(free_port()) {
+  OwnServer() : port_(testsupport::free_loopback_port()) {
     fs::create_directories(root_.path());
     fs::create_directory_symlink(fs::path(LH_FB_SERVER_ROOT) / "package", root_ / "package");
   }
@@ -83,7 +61,7 @@ class OwnServer {
       ::kill(pid, SIGKILL);
       wait([&] { return ::kill(pid, 0) != 0; });
     }
-    wait([&] { return !port_answers(port_); });
+    wait([&] { return !testsupport::loopback_port_answers(port_); });
   }
   std::string address() const { return "127.0.0.1/" + std::to_string(port_); }
 

@@ -1,0 +1,11 @@
+#pragma once
+// Ports on 127.0.0.1 for the servers a test starts itself.
+
+namespace lh::testsupport {
+
+// A port no socket holds at the moment of asking (the kernel's pick).
+int free_loopback_port();
+// True when something accepts connections on the port.
+bool loopback_port_answers(int port);
+
+}  // namespace lh::testsupport
