@@ -39,6 +39,8 @@ std::string write_reason(const std::string& message) {
       {"unique", "文件的索引不允许此值重复。"},
       {"read-only", "文件为只读。"},
       {"No space left", "磁盘空间已满。"},
+      {"No such file or directory", "文件夹不存在，或文件无法写入。"},
+      {"Permission denied", "没有写入该文件或文件夹的权限。"},
   };
   return reason_of(message, known, "数据引擎拒绝了这次修改。");
 }

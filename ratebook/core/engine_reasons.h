@@ -8,7 +8,8 @@
 
 namespace lh::ratebook {
 
-// A change the write-through could not put into the file.
+// A change the write-through could not put into the file, or a file that
+// could not be made.
 std::string write_reason(const std::string& engine_message);
 // A file the engine could not open or read.
 std::string read_reason(const std::string& engine_message);

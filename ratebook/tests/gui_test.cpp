@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -315,6 +316,9 @@ TEST_F(WindowTest, NewInAFolderThatCannotTakeTheFileReportsWhyAndKeepsTheFileOpe
   EXPECT_EQ(m.icon, QMessageBox::Critical);
   EXPECT_EQ(m.title, q("错误信息！"));
   EXPECT_TRUE(m.text.startsWith(q("无法新建信息价文件“新.mdb”"))) << m.text.toStdString();
+  // The reason below the file's name is Chinese, not the engine's English.
+  EXPECT_FALSE(m.text.section(QLatin1Char('\n'), 1).contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))))
+      << m.text.toStdString();
   EXPECT_EQ(window().windowTitle(), q("管理信息价文件 - 样例.mdb"));
   EXPECT_EQ(window().model().rowCount(), 5);
 }

@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "ratebook/core/engine_reasons.h"
 #include "ratebook/ui/find_dialog.h"
 #include "ratebook/ui/grid_editing.h"
 #include "ratebook/ui/import_buffer_model.h"
@@ -375,7 +376,7 @@ bool TfrmEdtXXJ::connectTo(const QString& path) {
     model_->reload();
     setWindowTitle(text::caption);
     refreshStatus();
-    say(error(text::cannotOpen.arg(fileNameOf(path), QString::fromUtf8(e.what()))));
+    say(error(text::cannotOpen.arg(fileNameOf(path), QString::fromStdString(read_reason(e.what())))));
     return false;
   }
   file_ = std::move(file);
@@ -443,7 +444,7 @@ void TfrmEdtXXJ::newFile() {
     return;
   } catch (const std::exception& e) {
     // The engine's or the file system's reason; nothing was replaced.
-    reportError(text::cannotCreate.arg(fileNameOf(path), QString::fromUtf8(e.what())));
+    reportError(text::cannotCreate.arg(fileNameOf(path), QString::fromStdString(write_reason(e.what()))));
     return;
   }
   connectTo(path);
