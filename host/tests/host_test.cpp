@@ -196,16 +196,17 @@ TEST_F(Host, RefusesARequestOverItsSizeLimit) {
 }
 
 TEST_F(Host, WrongPasswordsWaitLongerEachTime) {
-  std::vector<double> waits;
-  for (int i = 0; i < 3; ++i) {
+  auto timed_wrong_login = [&](int i) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(OpenSession(HostProcess::kUser, "guess" + std::to_string(i))->status, 401);
-    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  EXPECT_GE(waits[0], 0.25);
-  EXPECT_GT(waits[1], waits[0]);
-  EXPECT_GT(waits[2], waits[1]);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // Each failure waits at least twice as long as the one before (the hash
+  // check adds its own time on top, more on a loaded machine).
+  for (int i = 0; i < 4; ++i) EXPECT_GE(timed_wrong_login(i), 0.25 * (1 << i)) << "failure " << i + 1;
+  // A good login clears the count: the next failure waits as little as the first.
   EXPECT_EQ(OpenSession()->status, 201);
+  EXPECT_LT(timed_wrong_login(4), 1.9);
 }
 
 // ---- Sessions and what they hold ----
