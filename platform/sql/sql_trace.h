@@ -18,6 +18,8 @@ class SqlTrace {
   // The trace named by the environment now; none when tracing is off.
   static std::optional<SqlTrace> active();
 
+  const std::string& path() const { return path_; }
+
   void record(std::string_view connection, std::string_view sql, const ParamList& params) const;
 
   // One trace line without the newline; exposed for tests of the format.

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "platform/sql/query.h"
 #include "temp_database.h"
@@ -49,6 +51,48 @@ TEST(SqlTraceTest, EveryStatementRunIsAppendedWithoutThePassword) {
   const std::string line = "{\"conn\":\"conSys\",\"sql\":\"SELECT * FROM RDB$DATABASE WHERE 1 = :ONE\",\"params\":{\"ONE\":1}}\n";
   EXPECT_EQ(all, line + line);
   EXPECT_EQ(all.find("s3cret"), std::string::npos);
+}
+
+// The trace follows every kind of change to the environment between two
+// statements, including those that keep the number of entries.
+TEST(SqlTraceTest, FollowsTheEnvironmentBetweenStatements) {
+  static char put_entry[] = "LEDGERHUB_TRACE_SQL=/tmp/put.jsonl";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;  // null: tracing is off
+  };
+  const Step steps[] = {
+      {"unset", [] { unsetenv("LEDGERHUB_TRACE_SQL"); }, nullptr},
+      {"set", [] { setenv("LEDGERHUB_TRACE_SQL", "/tmp/a.jsonl", 1); }, "/tmp/a.jsonl"},
+      {"replaced", [] { setenv("LEDGERHUB_TRACE_SQL", "/tmp/b.jsonl", 1); }, "/tmp/b.jsonl"},
+      {"another added", [] { setenv("LH_TRACE_TEST_OTHER", "1", 1); }, "/tmp/b.jsonl"},
+      {"another removed", [] { unsetenv("LH_TRACE_TEST_OTHER"); }, "/tmp/b.jsonl"},
+      {"removed", [] { unsetenv("LEDGERHUB_TRACE_SQL"); }, nullptr},
+      {"added as another goes",
+       [] {
+         setenv("LH_TRACE_TEST_OTHER", "1", 1);
+         SqlTrace::active();
+         unsetenv("LH_TRACE_TEST_OTHER");
+         setenv("LEDGERHUB_TRACE_SQL", "/tmp/c.jsonl", 1);
+       },
+       "/tmp/c.jsonl"},
+      {"put", [] { putenv(put_entry); }, "/tmp/put.jsonl"},
+      {"empty", [] { setenv("LEDGERHUB_TRACE_SQL", "", 1); }, nullptr},
+      {"set again", [] { setenv("LEDGERHUB_TRACE_SQL", "/tmp/a.jsonl", 1); }, "/tmp/a.jsonl"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    std::optional<SqlTrace> first = SqlTrace::active(), second = SqlTrace::active();
+    for (const auto& t : {first, second}) {
+      ASSERT_EQ(t.has_value(), step.expected != nullptr) << step.what;
+      if (t) {
+        EXPECT_EQ(t->path(), step.expected) << step.what;
+      }
+    }
+  }
+  unsetenv("LEDGERHUB_TRACE_SQL");
+  EXPECT_FALSE(SqlTrace::active());
 }
 
 }  // namespace
