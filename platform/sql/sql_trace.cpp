@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/sql/trace_text.h"
 
@@ -59,36 +58,10 @@ void append_json_value(std::string& out, const Value& v) {
 }  // namespace
 
 std::optional<SqlTrace> SqlTrace::active() {
-  // Looked up on every statement so a test may switch files between
-  // statements, but a search of the environment costs more than the
-  // statement's own code around the engine: setenv, unsetenv and putenv all
-  // replace, add or move entry pointers, so an unchanged pointer array
-  // means an unchanged answer. Per thread, as each thread runs statements
-  // of its own.
-  struct Snapshot {
-    char** environment = nullptr;
-    std::vector<char*> entries;  // up to and with the terminating null
-    std::optional<std::string> path;
-  };
-  thread_local Snapshot last;
-  char** now = environ;
-  bool same = now != nullptr && now == last.environment;
-  // Stops at the first difference or at the end of the current array, so
-  // it never reads past an environment that shrank.
-  for (std::size_t i = 0; same; ++i) {
-    if (now[i] != last.entries[i]) same = false;
-    else if (!now[i]) break;
-  }
-  if (!same) {
-    const char* path = std::getenv("LEDGERHUB_TRACE_SQL");
-    last.path = path && *path ? std::optional<std::string>(path) : std::nullopt;
-    last.environment = now;
-    last.entries.clear();
-    for (std::size_t i = 0; now && now[i]; ++i) last.entries.push_back(now[i]);
-    last.entries.push_back(nullptr);
-  }
-  if (!last.path) return std::nullopt;
-  return SqlTrace(*last.path);
+  // Read on every statement so a test may switch files between statements.
+  const char* path = std::getenv("LEDGERHUB_TRACE_SQL");
+  if (!path || !*path) return std::nullopt;
+  return SqlTrace(path);
 }
 
 std::string SqlTrace::format_line(std::string_view connection, std::string_view sql, const ParamList& params) {
