@@ -34,10 +34,7 @@ public:
   std::size_t left() const { return b_.size() - pos_; }
 
   const std::uint8_t* take(std::size_t n, const char* what) {
-    if (n > left())
-      throw PacketError("truncated packet: " + std::string(what) + " at offset " +
-                        std::to_string(pos_) + " needs " + std::to_string(n) + " bytes, " +
-                        std::to_string(left()) + " left");
+    if (n > left()) truncated(n, what);
     const std::uint8_t* p = b_.data() + pos_;
     pos_ += n;
     return p;
@@ -67,6 +64,13 @@ public:
   }
 
 private:
+  // Out of line, so that take() stays small enough to inline into every
+  // read of a value.
+  [[noreturn, gnu::noinline]] void truncated(std::size_t n, const char* what) const {
+    throw PacketError("truncated packet: " + std::string(what) + " at offset " + std::to_string(pos_) + " needs " +
+                      std::to_string(n) + " bytes, " + std::to_string(left()) + " left");
+  }
+
   std::span<const std::uint8_t> b_;
   std::size_t pos_ = 0;
 };

@@ -46,6 +46,12 @@ constexpr std::int64_t kResponseSkip = 1;  // the run goes on past a failed chan
 
 std::vector<const FieldChange*> UpdateRow::where_fields(UpdateMode mode) const {
   std::vector<const FieldChange*> out;
+  where_fields(mode, out);
+  return out;
+}
+
+void UpdateRow::where_fields(UpdateMode mode, std::vector<const FieldChange*>& out) const {
+  out.clear();
   out.reserve(fields.size());
   for (const FieldChange& c : fields) {
     if (!can_compare(*c.field)) continue;
@@ -59,11 +65,16 @@ std::vector<const FieldChange*> UpdateRow::where_fields(UpdateMode mode) const {
     if (use) out.push_back(&c);
   }
   if (out.empty()) throw PacketError("Unable to find record. No key specified");
-  return out;
 }
 
 std::vector<const FieldChange*> UpdateRow::set_fields() const {
   std::vector<const FieldChange*> out;
+  set_fields(out);
+  return out;
+}
+
+void UpdateRow::set_fields(std::vector<const FieldChange*>& out) const {
+  out.clear();
   out.reserve(fields.size());
   for (const FieldChange& c : fields) {
     const ProviderFlags f = c.flags();
@@ -72,7 +83,6 @@ std::vector<const FieldChange*> UpdateRow::set_fields() const {
     if (c.field->type() == FieldType::ftAutoInc) continue;
     if (c.changed()) out.push_back(&c);
   }
-  return out;
 }
 
 void check_delta_fields(const DataPacket& delta, const std::vector<FieldDef>& target,
@@ -145,7 +155,7 @@ bool read_change(Packet& delta, std::size_t& i, UpdateRow& u) {
     u.kind = UpdateKind::insert;
     if (Fill)
       for (std::size_t k = 0; k < n; ++k) {
-        u.fields[k].old_value = Value();
+        if (!u.fields[k].old_value.is_null()) u.fields[k].old_value = Value();
         u.fields[k].new_value = take(row.values[k]);
       }
   } else if (row.state & rsDeleted) {
@@ -241,10 +251,14 @@ ApplyResult Provider::apply(Packet& delta, Resolver& resolver, int max_errors) c
     // One change at a time, in one reused row: a large delta is not held
     // twice.
     UpdateRow u;
+    std::vector<const FieldChange*> sets;
     for (std::size_t i = 0; i < delta.rows.size(); ++i) {
       if (!read_change<true>(delta, i, u)) continue;
       // A modification that writes no field has nothing to do.
-      if (u.kind == UpdateKind::modify && u.set_fields().empty()) continue;
+      if (u.kind == UpdateKind::modify) {
+        u.set_fields(sets);
+        if (sets.empty()) continue;
+      }
       try {
         const std::int64_t affected = resolver.apply(u, options_.update_mode);
         if (affected < 1) {

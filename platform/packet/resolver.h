@@ -45,10 +45,13 @@ struct UpdateRow {
   // PacketError("Unable to find record. No key specified") when none is
   // left.
   std::vector<const FieldChange*> where_fields(UpdateMode mode) const;
+  void where_fields(UpdateMode mode, std::vector<const FieldChange*>& out) const;
   // Fields to write: the SET list of a modify, the column list of an insert.
   // pfInUpdate fields that are not hidden, not read-only, not auto-increment
   // and whose new value is present (a change to NULL is present).
   std::vector<const FieldChange*> set_fields() const;
+  // The same into `out`, whose storage a caller reuses from row to row.
+  void set_fields(std::vector<const FieldChange*>& out) const;
 };
 
 // A failure of one change with the back end's native error code; any other

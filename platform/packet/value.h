@@ -80,9 +80,9 @@ public:
   static Value date(Date v) { return Value(v); }
   static Value time(Time v) { return Value(v); }
   static Value datetime(DateTime v) { return Value(v); }
-  static Value text(std::string bytes) { return Value(Storage(std::in_place_index<9>, std::move(bytes))); }
+  static Value text(std::string bytes) { return Value(std::in_place_index<9>, std::move(bytes)); }
   static Value wide_text(std::u16string v) { return Value(std::move(v)); }
-  static Value bytes(std::string bytes) { return Value(Storage(std::in_place_index<11>, std::move(bytes))); }
+  static Value bytes(std::string bytes) { return Value(std::in_place_index<11>, std::move(bytes)); }
 
   ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
   bool is_null() const { return kind() == ValueKind::null; }
@@ -114,7 +114,9 @@ private:
   };
   using Storage = std::variant<std::monostate, Unchanged, bool, std::int64_t, double, Decimal, Date,
                                Time, DateTime, std::string, std::u16string, std::string>;
-  explicit Value(Storage v) : v_(std::move(v)) {}
+  // Built in place: a value is made once per field of every row read.
+  template <std::size_t I>
+  Value(std::in_place_index_t<I> index, std::string bytes) : v_(index, std::move(bytes)) {}
   template <typename T>
   explicit Value(T v) : v_(std::in_place_type<T>, std::move(v)) {}
 

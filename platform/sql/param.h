@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/sql/field_type.h"
@@ -27,6 +28,15 @@ class Param {
   void set_value(Value value);
   // Sets type and value together, as the typed setters of the data layer did.
   void set(FieldType type, Value value);
+  // The same for an integer or a double, assigned in place when the
+  // parameter holds one already: a statement run once per row sets it for
+  // every row.
+  template <class T>
+    requires std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>
+  void set_plain(FieldType type, T value) {
+    type_ = type;
+    value_ = value;
+  }
   // The same for text or bytes, reusing the text this parameter holds
   // already, so a statement run once per row allocates nothing for it.
   void set_text(FieldType type, std::string_view bytes);

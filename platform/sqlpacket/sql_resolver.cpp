@@ -59,6 +59,8 @@ void set_param(sql::Param& param, const packet::FieldDef& field, const packet::V
   switch (value.kind()) {
     case packet::ValueKind::text: return param.set_text(type, value.as_text());
     case packet::ValueKind::bytes: return param.set_text(type, value.as_bytes());
+    case packet::ValueKind::integer: return param.set_plain(type, value.as_integer());
+    case packet::ValueKind::floating: return param.set_plain(type, value.as_floating());
     default: return param.set(type, to_sql_value(value));
   }
 }
@@ -69,13 +71,15 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
   // The statement's shape: its kind, the fields it writes and the fields
   // that locate the row (with whether the old value is null). Rows of one
   // shape share one statement, so its text is built and prepared once.
-  std::vector<const packet::FieldChange*> sets;
+  std::vector<const packet::FieldChange*>& sets = sets_;
+  std::vector<const packet::FieldChange*>& wheres = wheres_;
+  sets.clear();
+  wheres.clear();
   if (row.kind != packet::UpdateKind::remove) {
-    sets = row.set_fields();
+    row.set_fields(sets);
     if (row.kind == packet::UpdateKind::modify && sets.empty()) return 1;  // nothing changed: nothing to write
   }
-  std::vector<const packet::FieldChange*> wheres;
-  if (row.kind != packet::UpdateKind::insert) wheres = row.where_fields(mode);
+  if (row.kind != packet::UpdateKind::insert) row.where_fields(mode, wheres);
 
   shape_.clear();
   shape_.push_back(static_cast<char>(row.kind));
@@ -89,9 +93,15 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
   shape_.push_back('|');
   for (const packet::FieldChange* c : wheres) add(c, c->old_value.is_null());
 
-  auto& slot = statements_[shape_];
-  if (!slot) slot = prepare_statement(row.kind, sets, wheres);
-  sql::Query& q = *slot;
+  // A delta's changes mostly come in runs of one shape: the last statement
+  // is found without hashing the shape.
+  if (!last_statement_ || shape_ != last_shape_) {
+    auto& slot = statements_[shape_];
+    if (!slot) slot = prepare_statement(row.kind, sets, wheres);
+    last_statement_ = slot.get();
+    last_shape_ = shape_;
+  }
+  sql::Query& q = *last_statement_;
 
   std::size_t n = 0;
   for (const packet::FieldChange* c : sets)

@@ -44,6 +44,10 @@ class SqlResolver : public packet::Resolver {
   // Statements by shape (kind, written fields, locating fields).
   std::unordered_map<std::string, std::unique_ptr<sql::Query>> statements_;
   std::string shape_;  // the current row's, kept to reuse its buffer
+  std::string last_shape_;
+  sql::Query* last_statement_ = nullptr;  // the statement of last_shape_
+  // The current row's written and locating fields, kept to reuse their storage.
+  std::vector<const packet::FieldChange*> sets_, wheres_;
 };
 
 }  // namespace lh::sqlpacket
