@@ -11,12 +11,6 @@
 namespace lh::sql {
 
 namespace {
-template <class T>
-T load(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 Date decodeDate(ISC_DATE d) {
   unsigned y = 0, m = 0, day = 0;
@@ -31,18 +25,21 @@ Time decodeTime(ISC_TIME t) {
 }
 }  // namespace
 
-bool Field::is_null() const {
-  const unsigned char* row = owner_->current_row();
-  return load<std::int16_t>(row + null_offset_) != 0;
+Field::Layout Field::layout_of(unsigned sql_type) {
+  switch (sql_type) {
+    case SQL_VARYING: return Layout::varying;
+    case SQL_TEXT: return Layout::fixed_text;
+    case SQL_SHORT: return Layout::int16;
+    case SQL_LONG: return Layout::int32;
+    case SQL_INT64: return Layout::int64;
+    case SQL_FLOAT: return Layout::float32;
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return Layout::float64;
+    default: return Layout::other;
+  }
 }
 
-std::string_view Field::text_view() const {
-  const unsigned char* p = owner_->current_row() + offset_;
-  if (is_null()) return {};
-  if (sql_type_ == SQL_VARYING) return {reinterpret_cast<const char*>(p + 2), load<std::uint16_t>(p)};
-  if (sql_type_ == SQL_TEXT) return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(size_)};
-  return {};
-}
+void Field::holds_no(const char* what) const { throw SqlError("field " + name_ + " holds no " + std::string(what)); }
 
 Field::Storage Field::storage() const {
   switch (sql_type_) {
@@ -55,26 +52,6 @@ Field::Storage Field::storage() const {
     case SQL_DOUBLE:
     case SQL_D_FLOAT: return Storage::approximate;
     default: return Storage::other;
-  }
-}
-
-std::int64_t Field::exact_number() const {
-  const unsigned char* p = owner_->current_row() + offset_;
-  switch (sql_type_) {
-    case SQL_SHORT: return load<std::int16_t>(p);
-    case SQL_LONG: return load<std::int32_t>(p);
-    case SQL_INT64: return load<std::int64_t>(p);
-    default: throw SqlError("field " + name_ + " holds no exact number");
-  }
-}
-
-double Field::approximate_number() const {
-  const unsigned char* p = owner_->current_row() + offset_;
-  switch (sql_type_) {
-    case SQL_FLOAT: return static_cast<double>(load<float>(p));
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT: return load<double>(p);
-    default: throw SqlError("field " + name_ + " holds no approximate number");
   }
 }
 

@@ -186,7 +186,6 @@ void store(unsigned char* p, T v) {
 }
 
 void fill(unsigned char* p, const Slot& s) {
-  Firebird::IUtil* u = util();
   const Value& value = *s.value;
   switch (s.t.type) {
     case SQL_BLOB: store(p, s.blob); break;
@@ -206,16 +205,17 @@ void fill(unsigned char* p, const Slot& s) {
     }
     case SQL_TYPE_DATE: {
       const auto& d = std::get<Date>(value);
-      store(p, u->encodeDate(d.year, d.month, d.day));
+      store(p, util()->encodeDate(d.year, d.month, d.day));
       break;
     }
     case SQL_TYPE_TIME: {
       const auto& t = std::get<Time>(value);
-      store(p, u->encodeTime(t.hour, t.minute, t.second, t.fraction));
+      store(p, util()->encodeTime(t.hour, t.minute, t.second, t.fraction));
       break;
     }
     case SQL_TIMESTAMP: {
       const auto& ts = std::get<Timestamp>(value);
+      Firebird::IUtil* u = util();
       ISC_TIMESTAMP raw{u->encodeDate(ts.date.year, ts.date.month, ts.date.day),
                         u->encodeTime(ts.time.hour, ts.time.minute, ts.time.second, ts.time.fraction)};
       store(p, raw);
@@ -296,12 +296,16 @@ void InputBinder::bind(Firebird::IAttachment* attachment, Firebird::ITransaction
   if (per_marker.empty()) return;
   // Kept between calls: a statement bound once per row allocates nothing.
   slots_.resize(per_marker.size());
-  types_.resize(per_marker.size());
+  bool same_layout = built_ && built_types_.size() == per_marker.size();
   for (std::size_t i = 0; i < per_marker.size(); ++i) {
     describe_slot(slots_[i], *per_marker[i], statement_slots_[i], attachment, tra);
-    types_[i] = slots_[i].t;
+    same_layout = same_layout && slots_[i].t == built_types_[i];
   }
-  if (!built_ || types_ != built_types_) build(types_);
+  if (!same_layout) {
+    types_.clear();
+    for (const Slot& s : slots_) types_.push_back(s.t);
+    build(types_);
+  }
   unsigned char* base = buffer_.data();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     store<std::int16_t>(base + null_offsets_[i], slots_[i].null ? -1 : 0);

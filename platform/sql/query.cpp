@@ -172,8 +172,10 @@ void Query::describe_fields() {
     for (unsigned i = 0; i < count; ++i) {
       Field& f = fields_[i];
       f.owner_ = this;
+      f.row_ = &row_;
       f.index_ = i;
       f.sql_type_ = out_meta_->getType(st, i) & ~1u;
+      f.layout_ = Field::layout_of(f.sql_type_);
       f.sql_sub_type_ = out_meta_->getSubType(st, i);
       f.sql_scale_ = out_meta_->getScale(st, i);
       f.offset_ = out_meta_->getOffset(st, i);
