@@ -81,16 +81,18 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
   }
   if (row.kind != packet::UpdateKind::insert) row.where_fields(mode, wheres);
 
-  shape_.clear();
-  shape_.push_back(static_cast<char>(row.kind));
+  // Written into a string sized once: it is made for every row.
+  shape_.resize(2 + 3 * (sets.size() + wheres.size()));
+  char* out = shape_.data();
+  *out++ = static_cast<char>(row.kind);
   auto add = [&](const packet::FieldChange* c, bool null) {
     const std::size_t index = static_cast<std::size_t>(c - row.fields.data());
-    shape_.push_back(static_cast<char>(index & 0xFF));
-    shape_.push_back(static_cast<char>(index >> 8));
-    shape_.push_back(null ? 'n' : 'v');
+    *out++ = static_cast<char>(index & 0xFF);
+    *out++ = static_cast<char>(index >> 8);
+    *out++ = null ? 'n' : 'v';
   };
   for (const packet::FieldChange* c : sets) add(c, false);
-  shape_.push_back('|');
+  *out++ = '|';
   for (const packet::FieldChange* c : wheres) add(c, c->old_value.is_null());
 
   // A delta's changes mostly come in runs of one shape: the last statement
