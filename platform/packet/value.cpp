@@ -167,22 +167,7 @@ std::string_view value_kind_name(ValueKind kind) {
   return "?";
 }
 
-#define LH_ACCESS(method, Type, idx, name)              \
-  Type Value::method() const {                          \
-    if (v_.index() != idx) wrong_kind(kind(), name);    \
-    return std::get<idx>(v_);                           \
-  }
-LH_ACCESS(as_boolean, bool, 2, "boolean")
-LH_ACCESS(as_integer, std::int64_t, 3, "integer")
-LH_ACCESS(as_floating, double, 4, "floating")
-LH_ACCESS(as_decimal, const Decimal&, 5, "decimal")
-LH_ACCESS(as_date, Date, 6, "date")
-LH_ACCESS(as_time, Time, 7, "time")
-LH_ACCESS(as_datetime, DateTime, 8, "datetime")
-LH_ACCESS(as_text, const std::string&, 9, "text")
-LH_ACCESS(as_wide_text, const std::u16string&, 10, "wide text")
-LH_ACCESS(as_bytes, const std::string&, 11, "bytes")
-#undef LH_ACCESS
+void Value::wrong_kind(const char* want) const { lh::packet::wrong_kind(kind(), want); }
 
 double Value::to_double() const {
   switch (kind()) {
@@ -190,7 +175,7 @@ double Value::to_double() const {
     case ValueKind::integer: return static_cast<double>(as_integer());
     case ValueKind::floating: return as_floating();
     case ValueKind::decimal: return as_decimal().to_double();
-    default: wrong_kind(kind(), "a number");
+    default: wrong_kind("a number");
   }
 }
 

@@ -90,17 +90,18 @@ public:
   // Null or unchanged: no value in the packet stream.
   bool is_absent() const { return v_.index() <= 1; }
 
-  // Accessors throw PacketError when the kind differs.
-  bool as_boolean() const;
-  std::int64_t as_integer() const;
-  double as_floating() const;
-  const Decimal& as_decimal() const;
-  Date as_date() const;
-  Time as_time() const;
-  DateTime as_datetime() const;
-  const std::string& as_text() const;
-  const std::u16string& as_wide_text() const;
-  const std::string& as_bytes() const;
+  // Accessors throw PacketError when the kind differs. Inline: every value
+  // of a delta is read through one.
+  bool as_boolean() const { return get<2>("boolean"); }
+  std::int64_t as_integer() const { return get<3>("integer"); }
+  double as_floating() const { return get<4>("floating"); }
+  const Decimal& as_decimal() const { return get<5>("decimal"); }
+  Date as_date() const { return get<6>("date"); }
+  Time as_time() const { return get<7>("time"); }
+  DateTime as_datetime() const { return get<8>("datetime"); }
+  const std::string& as_text() const { return get<9>("text"); }
+  const std::u16string& as_wide_text() const { return get<10>("wide text"); }
+  const std::string& as_bytes() const { return get<11>("bytes"); }
 
   // Any numeric kind (integer, floating, decimal, boolean) as a double.
   double to_double() const;
@@ -119,6 +120,13 @@ private:
   Value(std::in_place_index_t<I> index, std::string bytes) : v_(index, std::move(bytes)) {}
   template <typename T>
   explicit Value(T v) : v_(std::in_place_type<T>, std::move(v)) {}
+
+  template <std::size_t I>
+  const std::variant_alternative_t<I, Storage>& get(const char* want) const {
+    if (v_.index() != I) [[unlikely]] wrong_kind(want);
+    return *std::get_if<I>(&v_);
+  }
+  [[noreturn]] void wrong_kind(const char* want) const;
 
   Storage v_;
 };

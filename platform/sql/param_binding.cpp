@@ -129,9 +129,25 @@ ISC_QUAD write_blob(Firebird::IAttachment* attachment, Firebird::ITransaction* t
 
 void describe_slot(Slot& s, const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
                    Firebird::ITransaction* tra) {
-  s.t = SlotType{};
   s.null = false;
-  s.value = coerce(p, s.converted) ? &s.converted : &p.value();
+  // Integers and doubles of their own declared types, most of what a row
+  // binds, need no conversion and always take the same slot.
+  const Value& v = p.value();
+  if (statement.type != SQL_BLOB) {
+    if (std::holds_alternative<std::int64_t>(v) && is_integer_type(p.data_type())) {
+      s.t = SlotType{.type = SQL_INT64, .length = 8};
+      s.value = &v;
+      return;
+    }
+    if (std::holds_alternative<double>(v) &&
+        (p.data_type() == FieldType::ftFloat || p.data_type() == FieldType::ftCurrency)) {
+      s.t = SlotType{.type = SQL_DOUBLE, .length = 8};
+      s.value = &v;
+      return;
+    }
+  }
+  s.t = SlotType{};
+  s.value = coerce(p, s.converted) ? &s.converted : &v;
   SlotType& t = s.t;
   if (is_null(*s.value)) {
     s.null = true;

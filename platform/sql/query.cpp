@@ -197,7 +197,11 @@ void Query::describe_fields() {
 }
 
 void Query::trace() const {
-  if (auto t = SqlTrace::active()) t->record(connection_->name(), sql_, params_);
+  if (decided_trace_) {
+    if (*decided_trace_) (*decided_trace_)->record(connection_->name(), sql_, params_);
+  } else if (auto t = SqlTrace::active()) {
+    t->record(connection_->name(), sql_, params_);
+  }
 }
 
 bool Query::reattach_after(const SqlError& e) {

@@ -6,6 +6,7 @@
 // its own that commits when the statement ends (for a result set: on close).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/sql/field.h"
 #include "platform/sql/param.h"
 #include "platform/sql/sql_markers.h"
+#include "platform/sql/sql_trace.h"
 
 namespace Firebird {
 class IStatement;
@@ -59,6 +61,12 @@ class Query {
   void close();
   bool active() const { return cursor_ != nullptr; }
 
+  // Each statement looks the SQL trace up in the environment, unless its
+  // owner looked it up once for a run of statements (a delta's changes):
+  // then `decided` holds the answer and must outlive the query's use of
+  // it; null goes back to looking up.
+  void follow_trace(const std::optional<SqlTrace>* decided) { decided_trace_ = decided; }
+
   // Moves to the next row; false (and eof) after the last.
   bool next();
   bool eof() const { return eof_; }
@@ -80,6 +88,7 @@ class Query {
   void end_statement(bool success);
   void describe_fields();
   void trace() const;
+  const std::optional<SqlTrace>* decided_trace_ = nullptr;
   void bind_input(Firebird::ITransaction* tra);
   // Each runs the statement once more on a new attachment when the first
   // try found the attachment lost outside a transaction.

@@ -37,7 +37,15 @@ SqlResolver SqlResolver::for_query(sql::Query& query) {
   return SqlResolver(query.connection(), table, std::move(fields));
 }
 
-void SqlResolver::prepare(const packet::DataPacket& delta) { packet::check_delta_fields(delta, fields_, table_); }
+void SqlResolver::prepare(const packet::DataPacket& delta) {
+  packet::check_delta_fields(delta, fields_, table_);
+  // One delta is applied in one go, with no chance for the environment to
+  // change between its statements.
+  *trace_ = sql::SqlTrace::active();
+  if (!trace_decided_)
+    for (auto& [shape, statement] : statements_) statement->follow_trace(trace_.get());
+  trace_decided_ = true;
+}
 
 bool SqlResolver::in_transaction() { return connection_.in_transaction(); }
 void SqlResolver::begin_transaction() { connection_.start_transaction({}); }
@@ -99,7 +107,10 @@ std::int64_t SqlResolver::apply(const packet::UpdateRow& row, packet::UpdateMode
   // is found without hashing the shape.
   if (!last_statement_ || shape_ != last_shape_) {
     auto& slot = statements_[shape_];
-    if (!slot) slot = prepare_statement(row.kind, sets, wheres);
+    if (!slot) {
+      slot = prepare_statement(row.kind, sets, wheres);
+      if (trace_decided_) slot->follow_trace(trace_.get());
+    }
     last_statement_ = slot.get();
     last_shape_ = shape_;
   }

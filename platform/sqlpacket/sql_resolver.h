@@ -6,6 +6,7 @@
 // the provider brackets the delta in one of its own; otherwise the changes
 // join the connection's transaction.
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,11 @@ class SqlResolver : public packet::Resolver {
   std::vector<packet::FieldDef> fields_;
   // Statements by shape (kind, written fields, locating fields).
   std::unordered_map<std::string, std::unique_ptr<sql::Query>> statements_;
+  // The SQL trace, looked up once per delta in prepare() rather than for
+  // each of its statements; on the heap so the statements' view of it
+  // survives a move of the resolver.
+  std::unique_ptr<std::optional<sql::SqlTrace>> trace_ = std::make_unique<std::optional<sql::SqlTrace>>();
+  bool trace_decided_ = false;
   std::string shape_;  // the current row's, kept to reuse its buffer
   std::string last_shape_;
   sql::Query* last_statement_ = nullptr;  // the statement of last_shape_

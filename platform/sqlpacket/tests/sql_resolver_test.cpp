@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -22,6 +23,7 @@ namespace {
 using packet::Row;
 using packet::Value;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Applies deltas to DE_LIST of a fresh system database the way the server
 // does: open "Select * from T WHERE 1<>1", then let the provider resolve.
@@ -140,6 +142,43 @@ TEST_F(SqlResolverTest, StatementsAreWhereKeyOnlyAndMayChangeSeveralRows) {
   std::string lines((std::istreambuf_iterator<char>(in)), {});
   EXPECT_THAT(lines, HasSubstr("\"sql\":\"UPDATE \\\"DE_LIST\\\" SET \\\"ISZB\\\" = :P1 WHERE \\\"SYSID\\\" = :P2\","
                                "\"params\":{\"P1\":7,\"P2\":1}"));
+}
+
+// A resolver looks the SQL trace up once per delta, not once for its life:
+// one kept for several deltas traces each into the file named when it began.
+TEST_F(SqlResolverTest, EachDeltaTracesWhereTheEnvironmentSaidWhenItBegan) {
+  packet::DataPacket p = library_packet();
+  const int name = p.field_index("NAME");
+  sql::Query q(connection);
+  q.set_sql("Select * from DE_LIST WHERE 1<>1");
+  q.open();
+  SqlResolver resolver = SqlResolver::for_query(q);
+  packet::Provider provider({packet::UpdateMode::where_key_only, true});
+  const std::string files[] = {(folder / "first.jsonl").string(), "", (folder / "third.jsonl").string()};
+  const char* names[] = {"one", "two", "three"};
+  for (int run = 0; run < 3; ++run) {
+    if (files[run].empty()) unsetenv("LEDGERHUB_TRACE_SQL");
+    else setenv("LEDGERHUB_TRACE_SQL", files[run].c_str(), 1);
+    Row original = p.rows[0];
+    original.state = packet::rsOriginal;
+    packet::DataPacket delta{p.fields, {}, {original, modified(original, name, Value::text(names[run]))}};
+    delta.mark_delta();
+    ASSERT_EQ(provider.apply_updates(delta, resolver, -1).error_count, 0);
+    p.rows[0].values[name] = Value::text(names[run]);
+  }
+  unsetenv("LEDGERHUB_TRACE_SQL");
+  auto read = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string first = read(files[0]), third = read(files[2]);
+  EXPECT_THAT(first, HasSubstr("\"P1\":\"one\""));
+  EXPECT_THAT(third, HasSubstr("\"P1\":\"three\""));
+  for (const std::string* lines : {&first, &third}) {
+    EXPECT_EQ(std::count(lines->begin(), lines->end(), '\n'), 1) << *lines;
+    EXPECT_THAT(*lines, Not(HasSubstr("\"two\"")));
+  }
+  EXPECT_EQ(name_of(1), "three");
 }
 
 // Rows whose changes have the same shape share one prepared statement; each
