@@ -132,9 +132,11 @@ namespace {
 // values up instead of copying them; u may be reused from row to row.
 template <bool Fill, class Packet>
 bool read_change(Packet& delta, std::size_t& i, UpdateRow& u) {
-  auto take = [](auto& value) -> Value {
+  // Hands the value on as a reference, so that it is copied or moved once,
+  // straight into the change.
+  auto take = [](auto& value) -> decltype(auto) {
     if constexpr (std::is_const_v<std::remove_reference_t<decltype(value)>>)
-      return value;
+      return static_cast<const Value&>(value);
     else
       return std::move(value);
   };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/sql/sql_error.h"
@@ -127,24 +128,45 @@ ISC_QUAD write_blob(Firebird::IAttachment* attachment, Firebird::ITransaction* t
   return id;
 }
 
+// The slot of a value of its own declared type that needs no conversion,
+// most of what a row binds, found without the general checks; false for
+// anything else. An integer that fits the column's own width goes in it,
+// which spares the engine a conversion.
+bool plain_slot(const Param& p, const SlotType& statement, SlotType& t) {
+  if (statement.type == SQL_BLOB) return false;
+  const Value& v = p.value();
+  const FieldType type = p.data_type();
+  if (auto i = std::get_if<std::int64_t>(&v); i && is_integer_type(type)) {
+    if (statement.scale == 0 && statement.type == SQL_LONG && *i >= INT32_MIN && *i <= INT32_MAX)
+      t = SlotType{.type = SQL_LONG, .length = 4};
+    else
+      t = SlotType{.type = SQL_INT64, .length = 8};
+    return true;
+  }
+  if (std::holds_alternative<double>(v) && (type == FieldType::ftFloat || type == FieldType::ftCurrency)) {
+    t = SlotType{.type = SQL_DOUBLE, .length = 8};
+    return true;
+  }
+  if (auto d = std::get_if<Decimal>(&v); d && type == FieldType::ftFMTBcd) {
+    t = SlotType{.type = SQL_INT64, .length = 8, .scale = -d->scale};
+    return true;
+  }
+  auto text = std::get_if<std::string>(&v);
+  if (text && is_text_type(type) && (statement.type == SQL_TEXT || statement.type == SQL_VARYING) &&
+      text->size() <= statement.length && text->size() <= 32765) {
+    t = SlotType{.type = SQL_VARYING, .length = std::max(1u, statement.length), .char_set = statement.char_set};
+    return true;
+  }
+  return false;
+}
+
 void describe_slot(Slot& s, const Param& p, const SlotType& statement, Firebird::IAttachment* attachment,
                    Firebird::ITransaction* tra) {
   s.null = false;
-  // Integers and doubles of their own declared types, most of what a row
-  // binds, need no conversion and always take the same slot.
   const Value& v = p.value();
-  if (statement.type != SQL_BLOB) {
-    if (std::holds_alternative<std::int64_t>(v) && is_integer_type(p.data_type())) {
-      s.t = SlotType{.type = SQL_INT64, .length = 8};
-      s.value = &v;
-      return;
-    }
-    if (std::holds_alternative<double>(v) &&
-        (p.data_type() == FieldType::ftFloat || p.data_type() == FieldType::ftCurrency)) {
-      s.t = SlotType{.type = SQL_DOUBLE, .length = 8};
-      s.value = &v;
-      return;
-    }
+  if (plain_slot(p, statement, s.t)) {
+    s.value = &v;
+    return;
   }
   s.t = SlotType{};
   s.value = coerce(p, s.converted) ? &s.converted : &v;
@@ -212,6 +234,7 @@ void fill(unsigned char* p, const Slot& s) {
       else
         store<std::int64_t>(p, std::get<std::int64_t>(value));
       break;
+    case SQL_LONG: store<std::int32_t>(p, static_cast<std::int32_t>(std::get<std::int64_t>(value))); break;
     case SQL_DOUBLE: store<double>(p, std::get<double>(value)); break;
     case SQL_VARYING: {
       const auto& text = std::get<std::string>(value);

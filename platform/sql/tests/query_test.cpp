@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <tuple>
+
 #include "platform/sql/sql_error.h"
 #include "temp_database.h"
 
@@ -189,6 +192,44 @@ TEST_F(QueryTest, ParameterConversions) {
   q.param("ID").set(FieldType::ftDate, Date{2024, 13, 1});
   EXPECT_THROW(q.execute(), SqlError);
   EXPECT_EQ(count(), 1);
+}
+
+// One statement run once per row, as a delta's rows run it: each row's
+// values reach their columns whole, whatever width the previous row's took,
+// and a value its column cannot hold is refused rather than cut.
+TEST_F(QueryTest, ARowAfterRowStatementStoresEachValueWholeOrRefusesIt) {
+  struct Case {
+    std::int64_t id;
+    Value dec9;  // DECIMAL(9,2): held in 32 bits with a scale
+    std::string vc;
+    bool stored;
+  };
+  const Case cases[] = {
+      {INT32_MAX, Value(std::int64_t{5}), "", true},
+      {INT32_MIN, Value(Decimal{-12345, 2}), std::string(20, 'x'), true},
+      {(std::int64_t{1} << 32) + 7, Value(std::int64_t{1}), "wide", false},  // no 32-bit ID, not 7
+      {8 - (std::int64_t{1} << 32), Value(std::int64_t{1}), "wide", false},
+      {3, Value(std::int64_t{1}), std::string(21, 'y'), false},  // longer than VARCHAR(20)
+      {4, Value(std::int64_t{9999999}), kChinese, true},
+  };
+  Query q(db.connection());
+  q.set_sql("INSERT INTO ALLTYPES (ID, DEC9, VC) VALUES (:ID, :DEC9, :VC)");
+  for (const Case& c : cases) {
+    q.param("ID").set(FieldType::ftInteger, c.id);
+    q.param("DEC9").set(FieldType::ftInteger, c.dec9);
+    q.param("VC").set_text(FieldType::ftString, c.vc);
+    if (c.stored) EXPECT_NO_THROW(q.execute()) << c.id;
+    else EXPECT_THROW(q.execute(), SqlError) << c.id;
+  }
+  q.set_sql("SELECT ID, DEC9, VC FROM ALLTYPES ORDER BY ID");
+  q.open();
+  std::vector<std::tuple<std::int64_t, Value, std::string>> rows;
+  for (; !q.eof(); q.next())
+    rows.emplace_back(q.fields()[0].exact_number(), q.fields()[1].value(), std::string(q.fields()[2].text_view()));
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::int64_t, Value, std::string>>{
+                      {INT32_MIN, Value(Decimal{-12345, 2}), std::string(20, 'x')},
+                      {4, Value(Decimal{999999900, 2}), kChinese},
+                      {INT32_MAX, Value(Decimal{500, 2}), ""}}));
 }
 
 TEST_F(QueryTest, DatabaseErrorsCarryTheEngineMessage) {
