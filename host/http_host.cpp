@@ -95,6 +95,14 @@ std::string RouteWithoutToken(const std::string& path) {
   return std::string(sessions) + "…" + (rest == std::string::npos ? "" : path.substr(rest));
 }
 
+RequestRecord Started(const httplib::Request& req) {
+  RequestRecord r;
+  r.method = req.method;
+  r.route = RouteWithoutToken(req.path);
+  r.start = std::chrono::steady_clock::now();
+  return r;
+}
+
 std::string StatusText(int status) {
   switch (status) {
     case 400: return "malformed request";
@@ -147,8 +155,7 @@ struct HttpHost::Impl {
     s.set_tcp_nodelay(true);
 
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      current = RequestRecord{req.method, "", "", 0, {}, std::chrono::steady_clock::now(), 0};
-      current.route = RouteWithoutToken(req.path);
+      current = Started(req);
       if (!over_connection_limit) return httplib::Server::HandlerResponse::Unhandled;
       res.set_header("Connection", "close");
       AnswerError(res, 503, "the host serves as many connections as it may; try again later");
@@ -157,7 +164,7 @@ struct HttpHost::Impl {
     s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       // A request the library refused before routing (a cut-off body) never
       // passed the pre-routing handler: it is logged from what it was.
-      if (current.method.empty()) current = RequestRecord{req.method, RouteWithoutToken(req.path), "", 0, {}, std::chrono::steady_clock::now(), 0};
+      if (current.method.empty()) current = Started(req);
       current.status = res.status;
       WriteRequestLine(current);
       current = RequestRecord{};
