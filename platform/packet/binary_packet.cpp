@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "platform/packet/packet_error.h"
 #include "platform/packet/value_codec.h"
@@ -333,15 +334,23 @@ DataPacket decode_binary(std::span<const std::uint8_t> bytes) {
   for (Row& row : packet.rows) {
     row.state = r.u8("row state");
     const std::uint8_t* status = r.take(status_bytes, "row status");
-    row.values.reserve(codecs.size());
+    // Every value starts null, and the others are built straight in its
+    // place: a null owns nothing, so it may be overwritten without being
+    // destroyed, and a value read is then neither moved nor destroyed.
+    row.values.resize(codecs.size());
     for (std::size_t i = 0; i < codecs.size(); ++i) {
       const unsigned bits = (status[i / 4] >> (2 * (i % 4))) & 3u;
+      void* place = &row.values[i];
       if (bits & 2u) {
-        row.values.push_back(Value::unchanged());
-      } else if (bits & 1u) {
-        row.values.emplace_back();
-      } else {
-        row.values.push_back(read_value(r, codecs[i]));
+        ::new (place) Value(Value::unchanged());
+        continue;
+      }
+      if (bits & 1u) continue;  // null
+      try {
+        ::new (place) Value(read_value(r, codecs[i]));
+      } catch (...) {
+        ::new (place) Value();  // the row is destroyed with the packet
+        throw;
       }
     }
   }

@@ -187,6 +187,16 @@ TEST(BinaryPacket, DeltaRowStatesAndUnchangedBitsSurvive) {
   EXPECT_TRUE(back.is_delta());
   EXPECT_TRUE(back.rows[3].values[0].is_unchanged());
   EXPECT_TRUE(back.rows[3].values[1].is_null());
+
+  // A field with both status bits set is unchanged, not null. The status
+  // byte of a last row without values ends the packet.
+  d.rows = {Row{rsModified, {Value::unchanged(), Value::unchanged()}}};
+  std::vector<std::uint8_t> both = encode_binary(d);
+  ASSERT_EQ(both.back(), 0x0A);
+  both.back() = 0x0F;
+  const DataPacket read = decode_binary(both);
+  EXPECT_TRUE(read.rows[0].values[0].is_unchanged());
+  EXPECT_TRUE(read.rows[0].values[1].is_unchanged());
 }
 
 TEST(BinaryPacket, BadInputFailsClearly) {
