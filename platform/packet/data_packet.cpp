@@ -279,8 +279,6 @@ std::string FieldDef::subtype() const {
   return p && p->value.kind() == ValueKind::text ? p->value.as_text() : std::string();
 }
 
-ProviderFlags FieldDef::provider_flags() const { return provider_flags_; }
-
 void FieldDef::set_provider_flags(ProviderFlags flags) {
   // The platform writes PROVFLAGS only when the flags differ from the
   // default, as a parameter that travels back in deltas.

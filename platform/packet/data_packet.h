@@ -76,7 +76,7 @@ public:
   int size() const;   // WIDTH parameter, 0 when absent
   int scale() const;  // DECIMALS parameter, 0 when absent
   std::string subtype() const;  // SUBTYPE parameter, "" when absent
-  ProviderFlags provider_flags() const;  // PROVFLAGS, default when absent
+  ProviderFlags provider_flags() const { return provider_flags_; }  // PROVFLAGS, default when absent
   void set_provider_flags(ProviderFlags flags);
   bool is_blob() const;  // memo, blob, graphic, ...: 4-byte length values
 

@@ -32,14 +32,6 @@ void Param::set(FieldType type, Value value) {
   value_ = std::move(value);
 }
 
-void Param::set_text(FieldType type, std::string_view bytes) {
-  type_ = type;
-  if (auto* text = std::get_if<std::string>(&value_))
-    text->assign(bytes);
-  else
-    value_ = std::string(bytes);
-}
-
 std::uint64_t ParamList::next_generation() {
   static std::atomic<std::uint64_t> counter{0};
   return ++counter;

@@ -39,7 +39,13 @@ class Param {
   }
   // The same for text or bytes, reusing the text this parameter holds
   // already, so a statement run once per row allocates nothing for it.
-  void set_text(FieldType type, std::string_view bytes);
+  void set_text(FieldType type, std::string_view bytes) {
+    type_ = type;
+    if (auto* text = std::get_if<std::string>(&value_))
+      text->assign(bytes);
+    else
+      value_ = std::string(bytes);
+  }
   void clear() { value_ = Null{}; }
 
  private:

@@ -6,8 +6,6 @@
 
 namespace lh::sqlpacket {
 
-packet::FieldType to_packet_type(sql::FieldType type) { return static_cast<packet::FieldType>(static_cast<int>(type)); }
-sql::FieldType to_sql_type(packet::FieldType type) { return static_cast<sql::FieldType>(static_cast<int>(type)); }
 
 packet::FieldDef to_field_def(const sql::Field& field) {
   packet::FieldType type = to_packet_type(field.data_type());

@@ -7,8 +7,10 @@
 
 namespace lh::sqlpacket {
 
-packet::FieldType to_packet_type(sql::FieldType type);
-sql::FieldType to_sql_type(packet::FieldType type);
+inline packet::FieldType to_packet_type(sql::FieldType type) {
+  return static_cast<packet::FieldType>(static_cast<int>(type));
+}
+inline sql::FieldType to_sql_type(packet::FieldType type) { return static_cast<sql::FieldType>(static_cast<int>(type)); }
 
 // The packet descriptor of a query field: type, width in bytes of texts,
 // precision and decimals of NUMERIC, provider flags, required.
