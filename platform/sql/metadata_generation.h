@@ -4,11 +4,15 @@
 // the table formats of its prepare; the engine runs it on those formats even
 // after another attachment changed the table, and tells no one. A query
 // whose statement was prepared before the count moved prepares it again.
+#include <atomic>
 #include <cstdint>
 
 namespace lh::sql::detail {
 
-std::uint64_t metadata_generation();
+extern std::atomic<std::uint64_t> g_metadata_generation;
+
+// Inline: every statement run reads it.
+inline std::uint64_t metadata_generation() { return g_metadata_generation.load(std::memory_order_acquire); }
 // Called once a metadata change is committed.
 void metadata_changed();
 

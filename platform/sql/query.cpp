@@ -296,7 +296,7 @@ std::int64_t Query::run(bool count_rows) {
 }
 
 std::int64_t Query::run_once(bool count_rows) {
-  close();
+  if (cursor_) close();
   Firebird::ITransaction* tra = begin_statement();
   Status& status = row_status();
   std::int64_t affected = 0;
