@@ -150,8 +150,11 @@ bool read_change(Packet& delta, std::size_t& i, UpdateRow& u) {
   }
   if (Fill) {
     u.record_no = i + 1;
-    u.fields.resize(n);
-    for (std::size_t k = 0; k < n; ++k) u.fields[k].field = &delta.fields[k];
+    // A row reused for the changes of one delta keeps its fields.
+    if (u.fields.size() != n || (n && u.fields[0].field != &delta.fields[0])) {
+      u.fields.resize(n);
+      for (std::size_t k = 0; k < n; ++k) u.fields[k].field = &delta.fields[k];
+    }
   }
   if (row.state & rsInserted) {
     u.kind = UpdateKind::insert;

@@ -132,7 +132,7 @@ ISC_QUAD write_blob(Firebird::IAttachment* attachment, Firebird::ITransaction* t
 // most of what a row binds, found without the general checks; false for
 // anything else. An integer that fits the column's own width goes in it,
 // which spares the engine a conversion.
-bool plain_slot(const Param& p, const SlotType& statement, SlotType& t) {
+inline bool plain_slot(const Param& p, const SlotType& statement, SlotType& t) {
   if (statement.type == SQL_BLOB) return false;
   const Value& v = p.value();
   const FieldType type = p.data_type();
@@ -164,10 +164,6 @@ void describe_slot(Slot& s, const Param& p, const SlotType& statement, Firebird:
                    Firebird::ITransaction* tra) {
   s.null = false;
   const Value& v = p.value();
-  if (plain_slot(p, statement, s.t)) {
-    s.value = &v;
-    return;
-  }
   s.t = SlotType{};
   s.value = coerce(p, s.converted) ? &s.converted : &v;
   SlotType& t = s.t;
@@ -223,7 +219,8 @@ void store(unsigned char* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-void fill(unsigned char* p, const Slot& s) {
+// The slot types other than those fill() handles inline.
+void fill_other(unsigned char* p, const Slot& s) {
   const Value& value = *s.value;
   switch (s.t.type) {
     case SQL_BLOB: store(p, s.blob); break;
@@ -234,14 +231,7 @@ void fill(unsigned char* p, const Slot& s) {
       else
         store<std::int64_t>(p, std::get<std::int64_t>(value));
       break;
-    case SQL_LONG: store<std::int32_t>(p, static_cast<std::int32_t>(std::get<std::int64_t>(value))); break;
     case SQL_DOUBLE: store<double>(p, std::get<double>(value)); break;
-    case SQL_VARYING: {
-      const auto& text = std::get<std::string>(value);
-      store<std::uint16_t>(p, static_cast<std::uint16_t>(text.size()));
-      std::memcpy(p + 2, text.data(), text.size());
-      break;
-    }
     case SQL_TYPE_DATE: {
       const auto& d = std::get<Date>(value);
       store(p, util()->encodeDate(d.year, d.month, d.day));
@@ -261,6 +251,19 @@ void fill(unsigned char* p, const Slot& s) {
       break;
     }
     default: break;
+  }
+}
+
+// Inline for texts and 32-bit integers, the slots a row binds most.
+inline void fill(unsigned char* p, const Slot& s) {
+  if (s.t.type == SQL_LONG) {
+    store<std::int32_t>(p, static_cast<std::int32_t>(std::get<std::int64_t>(*s.value)));
+  } else if (s.t.type == SQL_VARYING) {
+    const auto& text = std::get<std::string>(*s.value);
+    store<std::uint16_t>(p, static_cast<std::uint16_t>(text.size()));
+    std::memcpy(p + 2, text.data(), text.size());
+  } else {
+    fill_other(p, s);
   }
 }
 
@@ -335,21 +338,32 @@ void InputBinder::bind(Firebird::IAttachment* attachment, Firebird::ITransaction
   if (per_marker.empty()) return;
   // Kept between calls: a statement bound once per row allocates nothing.
   slots_.resize(per_marker.size());
+  auto put = [&](std::size_t i) {
+    unsigned char* base = buffer_.data();
+    const Slot& s = slots_[i];
+    store<std::int16_t>(base + null_offsets_[i], s.null ? -1 : 0);
+    if (!s.null) fill(base + offsets_[i], s);
+  };
+  // While the values keep the layout built last, each goes into the message
+  // as soon as it is described; another layout is built, then all go in.
   bool same_layout = built_ && built_types_.size() == per_marker.size();
   for (std::size_t i = 0; i < per_marker.size(); ++i) {
-    describe_slot(slots_[i], *per_marker[i], statement_slots_[i], attachment, tra);
+    // The usual values are described here, without a call.
+    Slot& s = slots_[i];
+    if (plain_slot(*per_marker[i], statement_slots_[i], s.t)) {
+      s.null = false;
+      s.value = &per_marker[i]->value();
+    } else {
+      describe_slot(s, *per_marker[i], statement_slots_[i], attachment, tra);
+    }
     same_layout = same_layout && slots_[i].t == built_types_[i];
+    if (same_layout) put(i);
   }
-  if (!same_layout) {
-    types_.clear();
-    for (const Slot& s : slots_) types_.push_back(s.t);
-    build(types_);
-  }
-  unsigned char* base = buffer_.data();
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    store<std::int16_t>(base + null_offsets_[i], slots_[i].null ? -1 : 0);
-    if (!slots_[i].null) fill(base + offsets_[i], slots_[i]);
-  }
+  if (same_layout) return;
+  types_.clear();
+  for (const Slot& s : slots_) types_.push_back(s.t);
+  build(types_);
+  for (std::size_t i = 0; i < slots_.size(); ++i) put(i);
 }
 
 }  // namespace lh::sql::detail
