@@ -2,19 +2,13 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
-
+#include "common/loopback_address.h"
 #include "platform/ini/ini_file.h"
 
 namespace lh::host {
 namespace fs = std::filesystem;
 
-bool ListenAddress::is_loopback() const {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-}
+bool ListenAddress::is_loopback() const { return is_loopback_address(host); }
 
 ListenAddress ParseListenAddress(const std::string& text) {
   ListenAddress out;

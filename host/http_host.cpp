@@ -131,7 +131,8 @@ struct HttpHost::Impl {
       : settings(std::move(s)),
         users(settings.users),
         guard(settings.data_roots),
-        sessions(settings.max_sessions_per_user, settings.idle_timeout) {
+        sessions(settings.max_sessions_per_user, settings.idle_timeout,
+                 [this](const std::string& path) { return guard.Resolve(path); }) {
     if (settings.uses_tls())
       server = std::make_unique<httplib::SSLServer>(settings.tls_certificate.c_str(), settings.tls_key.c_str());
     else
@@ -205,8 +206,7 @@ struct HttpHost::Impl {
     }
     throttle.Succeeded(req.remote_addr);
     current.user = user;
-    auto check = [this](const std::string& path) { return guard.Resolve(path); };
-    auto token = sessions.Open(user, check);
+    auto token = sessions.Open(user);
     if (!token) return AnswerError(res, 429, "user " + user + " holds the most sessions allowed");
     if (auto s = sessions.Find(*token)) current.session = s->number;
     Answer(res, 201, json{{"token", *token}, {"idle_timeout", settings.idle_timeout.count()}});

@@ -27,10 +27,10 @@ std::string KeyOf(const std::string& token) {
 
 SessionTable::~SessionTable() { EndAll(); }
 
-std::optional<std::string> SessionTable::Open(const std::string& user, const lhcall::ScriptRunner::PathCheck& check) {
+std::optional<std::string> SessionTable::Open(const std::string& user) {
   auto session = std::make_shared<Session>();
   session->user = user;
-  session->runner.set_path_check(check);
+  session->runner.set_path_check(check_);
   session->last_used = std::chrono::steady_clock::now();
   std::string token = NewToken();
   std::lock_guard lock(mutex_);

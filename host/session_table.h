@@ -24,13 +24,14 @@ struct Session {
 
 class SessionTable {
  public:
-  SessionTable(std::size_t max_per_user, std::chrono::seconds idle_timeout)
-      : max_per_user_(max_per_user), idle_timeout_(idle_timeout) {}
+  // Every session's runner checks the file names of its steps with CHECK.
+  SessionTable(std::size_t max_per_user, std::chrono::seconds idle_timeout, lhcall::ScriptRunner::PathCheck check)
+      : max_per_user_(max_per_user), idle_timeout_(idle_timeout), check_(std::move(check)) {}
   ~SessionTable();
 
   // A new session of USER and its token; nullopt when the user already holds
   // the most sessions allowed.
-  std::optional<std::string> Open(const std::string& user, const lhcall::ScriptRunner::PathCheck& check);
+  std::optional<std::string> Open(const std::string& user);
   // The session of TOKEN, kept alive for the caller; null when unknown or
   // ended (idle sessions end on the first look after their time).
   std::shared_ptr<Session> Find(const std::string& token);
@@ -47,6 +48,7 @@ class SessionTable {
  private:
   std::size_t max_per_user_;
   std::chrono::seconds idle_timeout_;
+  lhcall::ScriptRunner::PathCheck check_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;  // by the digest of the token
   std::map<std::string, std::size_t> per_user_;

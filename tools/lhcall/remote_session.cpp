@@ -1,10 +1,10 @@
 #include "tools/lhcall/remote_session.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 
-#include <cstring>
 #include <fstream>
+
+#include "common/loopback_address.h"
 
 namespace lh::lhcall {
 namespace {
@@ -21,11 +21,7 @@ std::string ReadPassword(const std::string& file) {
 
 bool IsLoopbackHost(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  return host == "localhost" || is_loopback_address(host);
 }
 
 // The host of "scheme://host:port[/]".
