@@ -787,11 +787,12 @@ std::string encode_xml_document(const DataPacket& packet, XmlEncoding encoding) 
     const bool absent_is_unchanged = delta && (row.state & rsModified);
     for (std::size_t i = 0; i < row.values.size(); ++i) {
       const Value& v = row.values[i];
-      const std::string where = "row " + std::to_string(r + 1) + ": field \"" + packet.fields[i].name() + "\"";
+      // Spelled out only for a refusal: this runs for every value written.
+      const auto where = [&] { return "row " + std::to_string(r + 1) + ": field \"" + packet.fields[i].name() + "\""; };
       if (v.is_null() && absent_is_unchanged)
-        throw PacketError(where + " is set to NULL, a change the XML form cannot carry in a delta" + kUseBinary);
+        throw PacketError(where() + " is set to NULL, a change the XML form cannot carry in a delta" + kUseBinary);
       if (v.is_unchanged() && !absent_is_unchanged)
-        throw PacketError(where + " is marked not changed outside a delta's modified row, which the XML form cannot carry" +
+        throw PacketError(where() + " is marked not changed outside a delta's modified row, which the XML form cannot carry" +
                           kUseBinary);
       if (v.is_absent()) continue;
       out += ' ';
@@ -800,7 +801,7 @@ std::string encode_xml_document(const DataPacket& packet, XmlEncoding encoding) 
       try {
         format_value(out, v, codecs[i], utf8);
       } catch (const PacketError& e) {
-        throw PacketError(where + ": " + e.what());
+        throw PacketError(where() + ": " + e.what());
       }
       out += '"';
     }
