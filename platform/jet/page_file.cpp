@@ -35,7 +35,12 @@ PageFile::PageFile(const std::string& path, Mode mode) : path_(path), journal_pa
   try {
     if (mode == Mode::ReadWrite) {
       recover();
-    } else if (mode == Mode::ReadOnly) {
+    } else if (mode == Mode::CreateNew) {
+      // The file did not exist: a journal of its name is left by a removed
+      // file, and would put that file's pages into this one. One that
+      // cannot be removed stops the next open with the reason.
+      ::unlink(journal_path_.c_str());
+    } else {
       LeftJournal left(journal_path_, false, other_change_wait);
       auto image = left.found() ? decode_journal(left.read(), kPageSize) : std::nullopt;
       if (image) {

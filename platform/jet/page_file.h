@@ -59,7 +59,8 @@ public:
   // A rollback journal left beside the file by a change that did not finish
   // is played back at once (ReadWrite), or read into memory so the file
   // reads as it was before that change (ReadOnly). One cut short while it
-  // was written is discarded: the file had not been touched yet.
+  // was written is discarded: the file had not been touched yet. CreateNew
+  // removes one left by a removed file of the same name.
   PageFile(const std::string& path, Mode mode);
   ~PageFile() override;
   PageFile(const PageFile&) = delete;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/jet/checker.h"
 #include "platform/jet/database.h"
 #include "platform/jet/jet_error.h"
 #include "platform/jet/page_file.h"
@@ -122,6 +123,23 @@ TEST_F(JournalOfAChange, AWholeJournalRestoresATornFile) {
   Database::open(file_);
   EXPECT_EQ(bytes_of(file_), original);
   EXPECT_FALSE(fs::exists(journal_path_for(file_)));
+}
+
+// A journal outlives the file it was made for when that file is removed:
+// a new file of the same name is no part of that change.
+TEST_F(JournalOfAChange, OneLeftByARemovedFileIsNotPlayedBackOntoANewOne) {
+  fs::remove(file_);
+  const std::string fresh = tmp_.path("fresh.mdb");
+  for (const std::string& path : {file_, fresh}) {
+    Database db = Database::create(path);
+    db.execute("CREATE TABLE n (a INTEGER)");
+    db.insert("n", {{"a", std::int64_t{1}}});
+  }
+  EXPECT_FALSE(fs::exists(journal_path_for(file_)));
+  EXPECT_EQ(fs::file_size(file_), fs::file_size(fresh)) << "pages of the removed file were put into the new one";
+  Database db = Database::open(file_, Database::Access::ReadOnly);
+  EXPECT_EQ(db.read_all("n").size(), 1u);
+  for (const auto& f : check_database(db)) ADD_FAILURE() << "check: " << f;
 }
 
 TEST_F(JournalOfAChange, OneThatCannotBeReadStopsTheOpenWithTheReason) {
