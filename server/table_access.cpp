@@ -85,7 +85,7 @@ void UploadBatch(sql::Connection& connection, std::uint32_t transaction_id, cons
     }
     transaction.commit();
   } catch (...) {
-    transaction.rollback();
+    // The transaction rolls back as it goes out of scope.
     throw std::runtime_error(std::string(Message(failure)));
   }
 }
