@@ -15,9 +15,8 @@ using packet::Value;
 namespace {
 
 std::u16string_view trimmed(std::u16string_view t) {
-  auto blank = [](char16_t c) { return c <= u' ' || c == u'\u3000'; };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  while (!t.empty() && is_blank_char(t.front())) t.remove_prefix(1);
+  while (!t.empty() && is_blank_char(t.back())) t.remove_suffix(1);
   return t;
 }
 

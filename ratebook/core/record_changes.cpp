@@ -53,22 +53,6 @@ std::string key_text(const Value& v) {
   }
 }
 
-bool is_empty(const Value& v) {
-  if (v.is_absent()) return true;
-  if (v.kind() == ValueKind::wide_text) return v.as_wide_text().empty();
-  if (v.kind() == ValueKind::text) return v.as_text().empty();
-  return false;
-}
-
-// Blank as trimming sees it: control characters and spaces, the
-// ideographic space of Chinese input included.
-bool is_blank(const Value& v) {
-  if (is_empty(v)) return true;
-  if (v.kind() != ValueKind::wide_text) return false;
-  const std::u16string& t = v.as_wide_text();
-  return std::all_of(t.begin(), t.end(), [](char16_t c) { return c <= u' ' || c == u'\u3000'; });
-}
-
 // The records of the view by key, and which of them a batch's rows before
 // name: each change finds its own record, also among records with equal
 // rows.
@@ -123,8 +107,8 @@ Matches match_and_check(const RecordSet& records, const ChangeBatch& batch) {
     const RecordRow& after = *batch[i].after;
     using Kind = ChangeRefusal::Kind;
     const bool key_kept = batch[i].before && batch[i].before->at(key) == after.at(key);
-    if (is_empty(after.at(code))) m.refusal = ChangeRefusal{Kind::code_empty, i, "Code"};
-    else if (is_blank(after.at(name))) m.refusal = ChangeRefusal{Kind::name_empty, i, "Name"};
+    if (is_empty_value(after.at(code))) m.refusal = ChangeRefusal{Kind::code_empty, i, "Code"};
+    else if (is_blank_value(after.at(name))) m.refusal = ChangeRefusal{Kind::name_empty, i, "Name"};
     else if (!key_kept && count[key_text(after.at(key))]++ > 0)
       m.refusal = ChangeRefusal{Kind::duplicate_key, i, std::string(key_field(records.layout()))};
     if (m.refusal) return m;

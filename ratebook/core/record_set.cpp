@@ -37,13 +37,23 @@ void RecordSet::close() {
 
 bool RecordSet::editing() const { return data_.state() == State::edit || data_.state() == State::insert; }
 
-bool RecordSet::is_blank(std::size_t field) const {
-  const Value& v = data_.value(field);
+bool is_blank_char(char16_t c) { return c <= u' ' || c == u'\u3000'; }
+
+bool is_empty_value(const Value& v) {
   if (v.is_absent()) return true;
   if (v.kind() == ValueKind::wide_text) return v.as_wide_text().empty();
   if (v.kind() == ValueKind::text) return v.as_text().empty();
   return false;
 }
+
+bool is_blank_value(const Value& v) {
+  if (is_empty_value(v)) return true;
+  if (v.kind() != ValueKind::wide_text) return false;
+  const std::u16string& t = v.as_wide_text();
+  return std::all_of(t.begin(), t.end(), is_blank_char);
+}
+
+bool RecordSet::is_blank(std::size_t field) const { return is_empty_value(data_.value(field)); }
 
 // Whether another record of the set already has the key of the record
 // under edit. An edit that keeps its key is not checked again, so a file
@@ -66,11 +76,8 @@ PostResult RecordSet::post() {
   if (is_blank(field("Code"))) return PostResult::code_empty;
   const std::size_t name = field("Name");
   if (is_blank(name)) return PostResult::name_empty;
-  // Blank as trimming sees it: control characters and spaces, the
-  // ideographic space of Chinese input included.
   const std::u16string& text = data_.value(name).as_wide_text();
-  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c <= u' ' || c == u'\u3000'; }))
-    return PostResult::name_empty;
+  if (std::all_of(text.begin(), text.end(), is_blank_char)) return PostResult::name_empty;
   for (const char* zero_if_empty : {"DJValue", "FID"}) {
     const std::size_t f = field(zero_if_empty);
     if (data_.value(f).is_absent())

@@ -34,6 +34,13 @@ enum class PostResult {
 
 enum class SortOrder { none, ascending, descending };
 
+// The record rules' tests of a value: empty (no value, or an empty text),
+// and blank as trimming sees it (control characters and spaces, the
+// ideographic space of Chinese input included).
+bool is_blank_char(char16_t c);
+bool is_empty_value(const packet::Value& v);
+bool is_blank_value(const packet::Value& v);
+
 class RecordSet {
 public:
   // Reads every record of the file's table. Throws (engine or packet error)
