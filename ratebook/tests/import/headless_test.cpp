@@ -127,10 +127,7 @@ TEST_F(HeadlessImportTest, TargetsThatMayNotBeReplacedGiveTheReason) {
 // saved over an existing OUT.
 TEST_F(HeadlessImportTest, DamagedBulletinWritesNothing) {
   const fs::path bulletin = folder_ / "damaged.bgq", out = folder_ / "out.mdb";
-  std::vector<std::tuple<std::string, std::string, double>> rows;
-  for (int i = 0; i < 200; ++i) rows.emplace_back(std::to_string(1000 + i), "材料" + std::to_string(i), i);
-  testing::write_bgq(bulletin, {testing::price_table("JiXiePrice", "库编码", {"单价"}, rows)});
-  testing::damage_table(bulletin, "JiXiePrice", "BGQ", testing::PageDamage::zeroed_page);
+  testing::write_damaged_bulletin(bulletin, testing::PageDamage::zeroed_page);
   testing::write_bytes(out, "the earlier file");
 
   Outcome r = run("--import " + q(bulletin) + " --save " + q(out));

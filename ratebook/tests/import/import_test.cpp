@@ -165,14 +165,8 @@ TEST_F(TarvoImportTest, CancelledAreaLeavesAnEmptyCompleteBuffer) {
 
 TEST_F(TarvoImportTest, BadFilesAreRefusedWithAMessage) {
   const auto good = [] { return testing::price_table("JiXiePrice", "库编码", {"单价"}, {{"1001", "水泥", 1}}); };
-  // 200 records over several data pages, then one kind of damage.
   const auto damaged = [](testing::PageDamage damage) {
-    return [damage](const std::filesystem::path& s, const std::filesystem::path&) {
-      std::vector<std::tuple<std::string, std::string, double>> rows;
-      for (int i = 0; i < 200; ++i) rows.emplace_back(std::to_string(1000 + i), "材料" + std::to_string(i), i);
-      testing::write_bgq(s, {testing::price_table("JiXiePrice", "库编码", {"单价"}, rows)});
-      testing::damage_table(s, "JiXiePrice", "BGQ", damage);
-    };
+    return [damage](const std::filesystem::path& s, const std::filesystem::path&) { testing::write_damaged_bulletin(s, damage); };
   };
   struct Case {
     const char* what;

@@ -107,4 +107,11 @@ void damage_table(const std::filesystem::path& file, const std::string& table, c
   if (!f.flush()) throw std::runtime_error("damage_table: cannot write " + file.string());
 }
 
+void write_damaged_bulletin(const std::filesystem::path& file, PageDamage damage) {
+  std::vector<std::tuple<std::string, std::string, double>> rows;
+  for (int i = 0; i < 200; ++i) rows.emplace_back(std::to_string(1000 + i), "材料" + std::to_string(i), i);
+  write_bgq(file, {price_table("JiXiePrice", "库编码", {"单价"}, rows)});
+  damage_table(file, "JiXiePrice", "BGQ", damage);
+}
+
 }  // namespace lh::ratebook::testing

@@ -59,5 +59,8 @@ enum class PageDamage {
 // owner the second case gives the page.
 void damage_table(const std::filesystem::path& file, const std::string& table, const std::string& other_table,
                   PageDamage damage);
+// A bulletin of 200 JiXiePrice records over several data pages, that table
+// then damaged.
+void write_damaged_bulletin(const std::filesystem::path& file, PageDamage damage);
 
 }  // namespace lh::ratebook::testing
