@@ -71,7 +71,9 @@ PastePlan plan_paste(const RecordSet& records, const CellBlock& block, std::size
   for (std::size_t i = 0; i < block.size(); ++i) {
     const std::size_t row = first_row + i;
     const bool added = row >= count;
-    RecordRow after = added ? RecordRow(width, Value::null()) : row_at(records, records.recno_of(row));
+    std::optional<RecordRow> before;
+    if (!added) before = row_at(records, records.recno_of(row));
+    RecordRow after = added ? RecordRow(width, Value::null()) : *before;
     for (std::size_t j = 0; j < block[i].size(); ++j) {
       const std::size_t column = first_column + j;
       if (column >= columns.size()) {
@@ -86,14 +88,9 @@ PastePlan plan_paste(const RecordSet& records, const CellBlock& block, std::size
     }
     for (std::size_t f : {price, fid})
       if (after[f].is_absent()) after[f] = d.fields()[f].type() == FieldType::ftCurrency ? Value::floating(0) : Value::integer(0);
-    if (added) {
-      plan.batch.push_back({std::nullopt, std::move(after)});
-      ++plan.added;
-    } else {
-      RecordRow before = row_at(records, records.recno_of(row));
-      if (before == after) continue;
-      plan.batch.push_back({std::move(before), std::move(after)});
-    }
+    if (before == after) continue;
+    plan.added += added;
+    plan.batch.push_back({std::move(before), std::move(after)});
     block_row_of.push_back(i);
   }
   if (const auto refusal = check_changes(records, plan.batch)) {
