@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <unordered_map>
 
 #include "patchfetch/core/relative_path.h"
+#include "patchfetch/core/release_state.h"
 #include "platform/text/encoding.h"
 
 namespace lh::patchfetch {
@@ -64,11 +64,9 @@ void load_document(pugi::xml_document& doc, const std::string& utf8) {
 std::optional<std::uint64_t> release_of(pugi::xml_node root) {
   pugi::xml_attribute attribute = root.attribute("Release");
   if (!attribute) return std::nullopt;
-  std::string_view text = attribute.value();
-  std::uint64_t release = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), release);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    throw ManifestError("the manifest's Release \"" + std::string(text) + "\" is not a decimal number");
+  const std::string_view text = attribute.value();
+  auto release = parse_release(text);
+  if (!release) throw ManifestError("the manifest's Release \"" + std::string(text) + "\" is not a decimal number");
   return release;
 }
 

@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace lh::patchfetch {
 
 inline constexpr const char* kReleaseFileName = "patchfetch.release";
+
+// A release number: decimal digits and nothing else; nullopt otherwise.
+std::optional<std::uint64_t> parse_release(std::string_view text);
 
 // nullopt when none is recorded (or the file is unreadable).
 std::optional<std::uint64_t> installed_release(const std::filesystem::path& program_dir);

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "patchfetch/core/atomic_file.h"
 #include "patchfetch/core/engine.h"
+#include "patchfetch/core/release_state.h"
 #include "patchfetch/core/signature.h"
 #include "patchfetch/manifest_tool/publish.h"
 #include "platform/install/program_info.h"
@@ -75,9 +75,9 @@ std::uint64_t next_release(const fs::path& key_file, std::optional<std::uint64_t
   std::uint64_t last = 0;
   if (fs::exists(counter)) {
     const std::string text = read_text(counter);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), last);
-    if (ec != std::errc() || (end != text.data() + text.size() && *end != '\n'))
-      throw PublishError(counter.string() + " holds no release number");
+    auto release = parse_release(std::string_view(text).substr(0, text.find('\n')));
+    if (!release) throw PublishError(counter.string() + " holds no release number");
+    last = *release;
   }
   if (asked && *asked < last)
     throw PublishError("release " + std::to_string(*asked) + " is older than release " + std::to_string(last) +
@@ -127,12 +127,9 @@ int main(int argc, char** argv) {
       else if (arg == "--rar") packages.push_back(parse_package_option(argv[++i]));
       else if (arg == "--sign") key_file = argv[++i];
       else if (arg == "--release") {
-        std::string_view text = argv[++i];
-        std::uint64_t release = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), release);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-          throw PublishError("--release wants a decimal number, not \"" + std::string(text) + "\"");
-        asked_release = release;
+        const std::string_view text = argv[++i];
+        asked_release = parse_release(text);
+        if (!asked_release) throw PublishError("--release wants a decimal number, not \"" + std::string(text) + "\"");
       }
       else {
         std::cerr << kUsage;
