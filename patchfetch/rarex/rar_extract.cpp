@@ -194,7 +194,7 @@ ExtractResult extract_flat(const fs::path& archive_arg, const fs::path& target_a
 
   const Tool bsdtar{"bsdtar", &extract_with_bsdtar};
   const Tool unar{"unar", &extract_with_unar};
-  const bool rar4_solid = layout.solid && read_file(archive).compare(0, 7, std::string("Rar!\x1a\x07\x00", 7)) == 0;
+  const bool rar4_solid = layout.solid && !layout.rar5;
   const std::array<Tool, 2> order = rar4_solid ? std::array{unar, bsdtar} : std::array{bsdtar, unar};
 
   std::vector<std::string> names;

@@ -92,6 +92,7 @@ RarLayout read_rar4(const Reader& r) {
 
 RarLayout read_rar5(const Reader& r) {
   RarLayout layout;
+  layout.rar5 = true;
   std::size_t at = kRar5Marker.size();
   while (r.has(at, 5)) {
     std::size_t pos = at + 4;  // after the header CRC

@@ -19,6 +19,7 @@ struct RarMember {
 
 struct RarLayout {
   std::string error;               // empty when the archive is whole and its headers are sound
+  bool rar5 = false;               // the RAR 5 format, else RAR 4
   bool solid = false;
   std::vector<RarMember> files;    // file members (not folders), in archive order
 };
