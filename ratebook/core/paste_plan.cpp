@@ -32,7 +32,7 @@ std::optional<PasteRefusal::Kind> convert(const packet::FieldDef& field, const s
       if (t.empty()) return std::nullopt;
       const std::string digits = text::utf16_to_utf8(cell);
       if (!IsInteger(digits)) return PasteRefusal::Kind::not_integer;
-      out = Value::integer(std::stoll(text::utf16_to_utf8(t)));
+      out = Value::integer(std::stoll(digits));
       return std::nullopt;
     }
     case FieldType::ftCurrency:
