@@ -33,6 +33,7 @@ PageFile::PageFile(const std::string& path, Mode mode) : path_(path), journal_pa
   if (fd_ < 0) throw JetError("cannot open \"" + path + "\": " + errno_text());
   writable_ = mode != Mode::ReadOnly;
   try {
+    identity_ = identity_of_open(fd_, path);
     if (mode == Mode::ReadWrite) {
       recover();
     } else if (mode == Mode::CreateNew) {
@@ -43,7 +44,7 @@ PageFile::PageFile(const std::string& path, Mode mode) : path_(path), journal_pa
     } else {
       LeftJournal left(journal_path_, false, other_change_wait);
       auto image = left.found() ? decode_journal(left.read(), kPageSize) : std::nullopt;
-      if (image) {
+      if (image && journal_is_mine(*image)) {
         restored_length_ = image->original_length;
         for (auto& [n, stored] : image->pages) restored_[n] = std::move(stored);
       }
@@ -149,10 +150,25 @@ void PageFile::play_back(const JournalImage& image, bool durable) {
   if (durable) sync();
 }
 
+// A journal of version 1 does not say which file it was made for. It is
+// played back as before: the change it belongs to surely left the file
+// torn, while a file put in place over such a journal is the rarer case.
+bool PageFile::journal_is_mine(const JournalImage& image) const {
+  return !image.owner || same_file(*image.owner, identity_);
+}
+
 void PageFile::recover() {
   LeftJournal left(journal_path_, true, other_change_wait);
   if (!left.found()) return;
-  if (auto image = decode_journal(left.read(), kPageSize)) play_back(*image, true);
+  auto image = decode_journal(left.read(), kPageSize);
+  if (image && journal_is_mine(*image)) {
+    play_back(*image, true);
+  } else if (image) {
+    // Made for another file of this name. When that is the file there now
+    // (this one was replaced while open), its own next open plays it back.
+    auto there = identity_at(path_);
+    if (there && same_file(*image->owner, *there)) return;
+  }
   left.remove();
 }
 
@@ -167,7 +183,7 @@ void PageFile::undo(const JournalImage& image, JournalFile* journal, bool durabl
 }
 
 JournalImage PageFile::originals(const std::vector<std::pair<std::uint32_t, const Page*>>& pages) const {
-  JournalImage image{length(), {}};
+  JournalImage image{length(), {}, identity_};
   for (const auto& [n, page] : pages) {
     if ((static_cast<std::uint64_t>(n) + 1) * kPageSize > image.original_length) continue;
     image.pages.emplace_back(n, std::vector<std::uint8_t>(kPageSize));
@@ -179,7 +195,7 @@ JournalImage PageFile::originals(const std::vector<std::pair<std::uint32_t, cons
 void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Page*>>& pages, bool durable) {
   if (auto why = state_refusal()) throw JetError(*why);
   if (pages.empty()) return;
-  JournalImage image{length(), {}};
+  JournalImage image{length(), {}, identity_};
   bool overwrites = std::any_of(pages.begin(), pages.end(), [&](const auto& p) {
     return (static_cast<std::uint64_t>(p.first) + 1) * kPageSize <= image.original_length;
   });

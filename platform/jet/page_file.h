@@ -59,8 +59,10 @@ public:
   // A rollback journal left beside the file by a change that did not finish
   // is played back at once (ReadWrite), or read into memory so the file
   // reads as it was before that change (ReadOnly). One cut short while it
-  // was written is discarded: the file had not been touched yet. CreateNew
-  // removes one left by a removed file of the same name.
+  // was written is discarded: the file had not been touched yet. So is one
+  // made for another file of this name, removed or replaced since (ReadOnly
+  // leaves it in place and reads the file as it is). CreateNew removes one
+  // left by a removed file of the same name.
   PageFile(const std::string& path, Mode mode);
   ~PageFile() override;
   PageFile(const PageFile&) = delete;
@@ -106,12 +108,14 @@ private:
   void write_stored(std::uint32_t number, const std::uint8_t* data);
   JournalImage originals(const std::vector<std::pair<std::uint32_t, const Page*>>& pages) const;
   void play_back(const JournalImage& image, bool durable);
+  bool journal_is_mine(const JournalImage& image) const;
   void recover();
   void undo(const JournalImage& image, JournalFile* journal, bool durable) noexcept;
 
   std::string path_;
   std::string journal_path_;
   int fd_ = -1;
+  FileIdentity identity_;
   bool writable_ = false;
   bool abandoned_ = false;
   std::optional<std::string> broken_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,8 +19,9 @@ namespace lh::jet {
 namespace {
 
 constexpr char kMagic[8] = {'L', 'H', 'J', 'E', 'T', 'R', 'B', 'J'};
-constexpr std::uint32_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 32;
+constexpr std::uint32_t kVersion = 2;
+constexpr std::size_t kHeaderSize = 56;
+constexpr std::size_t kFirstVersionHeaderSize = 32;
 constexpr std::size_t kEntryHeaderSize = 8;
 
 std::uint32_t crc_of(ByteSpan a, ByteSpan b = {}) {
@@ -49,18 +51,52 @@ void sync_folder(const std::string& file) {
   if (rc != 0) throw JetError("cannot flush the folder \"" + folder + "\": " + errno_text());
 }
 
+std::optional<FileIdentity> identity(int dirfd, const char* path, int flags) {
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
+  FileIdentity id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, 0};
+  if (sx.stx_mask & STATX_BTIME)
+    id.birth_ns = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+  return id;
+}
+
 }  // namespace
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.inode != b.inode) return false;
+  // A journal left by a power failure is played back after a reboot, which
+  // may number the devices anew (NVMe partitions, device-mapper, btrfs); an
+  // inode number with its birth time names one file without the device.
+  if (a.birth_ns != 0 && b.birth_ns != 0) return a.birth_ns == b.birth_ns;
+  return a.device == b.device;
+}
+
+FileIdentity identity_of_open(int fd, const std::string& path) {
+  auto id = identity(fd, "", AT_EMPTY_PATH);
+  if (!id) throw JetError("cannot stat \"" + path + "\": " + errno_text());
+  return *id;
+}
+
+std::optional<FileIdentity> identity_at(const std::string& path) {
+  auto id = identity(AT_FDCWD, path.c_str(), 0);
+  if (!id && errno != ENOENT) throw JetError("cannot stat \"" + path + "\": " + errno_text());
+  return id;
+}
 
 std::string journal_path_for(const std::string& file) { return file + "-journal"; }
 
 std::vector<std::uint8_t> encode_journal(const JournalImage& image, std::size_t page_size) {
+  if (!image.owner) throw JetError("a journal must name the file it was made for");
   std::vector<std::uint8_t> out(kHeaderSize + image.pages.size() * (kEntryHeaderSize + page_size));
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   put_u32(out, 8, kVersion);
   put_u32(out, 12, static_cast<std::uint32_t>(page_size));
   put_u64(out, 16, image.original_length);
   put_u32(out, 24, static_cast<std::uint32_t>(image.pages.size()));
-  put_u32(out, 28, crc_of(ByteSpan(out.data(), 28)));
+  put_u64(out, 28, image.owner->device);
+  put_u64(out, 36, image.owner->inode);
+  put_u64(out, 44, image.owner->birth_ns);
+  put_u32(out, kHeaderSize - 4, crc_of(ByteSpan(out.data(), kHeaderSize - 4)));
   std::size_t at = kHeaderSize;
   for (const auto& [number, bytes] : image.pages) {
     if (bytes.size() != page_size) throw JetError("a journal page must be one page long");
@@ -73,14 +109,20 @@ std::vector<std::uint8_t> encode_journal(const JournalImage& image, std::size_t 
 }
 
 std::optional<JournalImage> decode_journal(ByteSpan bytes, std::size_t page_size) {
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (get_u32(bytes, 28) != crc_of(bytes.first(28))) return std::nullopt;
-  if (get_u32(bytes, 8) != kVersion || get_u32(bytes, 12) != page_size) return std::nullopt;
+  if (bytes.size() < kFirstVersionHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    return std::nullopt;
+  // Checked against its checksum below, as the whole header is.
+  const std::uint32_t version = get_u32(bytes, 8);
+  const std::size_t header = version == kVersion ? kHeaderSize : version == 1 ? kFirstVersionHeaderSize : 0;
+  if (header == 0 || bytes.size() < header) return std::nullopt;
+  if (get_u32(bytes, header - 4) != crc_of(bytes.first(header - 4))) return std::nullopt;
+  if (get_u32(bytes, 12) != page_size) return std::nullopt;
   std::uint64_t count = get_u32(bytes, 24);
-  if (bytes.size() != kHeaderSize + count * (kEntryHeaderSize + page_size)) return std::nullopt;
+  if (bytes.size() != header + count * (kEntryHeaderSize + page_size)) return std::nullopt;
   JournalImage image;
   image.original_length = get_u64(bytes, 16);
-  for (std::size_t at = kHeaderSize; at < bytes.size(); at += kEntryHeaderSize + page_size) {
+  if (version == kVersion) image.owner = FileIdentity{get_u64(bytes, 28), get_u64(bytes, 36), get_u64(bytes, 44)};
+  for (std::size_t at = header; at < bytes.size(); at += kEntryHeaderSize + page_size) {
     ByteSpan page = bytes.subspan(at + kEntryHeaderSize, page_size);
     if (get_u32(bytes, at + 4) != crc_of(bytes.subspan(at, 4), page)) return std::nullopt;
     std::uint32_t number = get_u32(bytes, at);

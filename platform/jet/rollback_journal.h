@@ -8,12 +8,19 @@
 // finish; putting its pages back and cutting the file to its length undoes
 // that change.
 //
-// Layout (little-endian): a 32-byte header — "LHJETRBJ", version, page
-// size, the original length (8 bytes), the number of pages, the CRC-32 of
-// the 28 bytes before it — then per page its number, the CRC-32 of its
-// number and bytes, and its bytes. A journal whose checksums or length do
-// not add up was cut short while it was written: the file was not touched
-// yet, so it is not played back.
+// A journal names the file it was made for. A file renamed over that one,
+// or linked in its place once it was removed, is no part of the change, so
+// a journal of another file is never played back: it is stale, and an open
+// that may write removes it.
+//
+// Layout (little-endian): a 56-byte header — "LHJETRBJ", version (2), page
+// size, the original length (8 bytes), the number of pages, the identity of
+// the file (device, inode number, birth time in nanoseconds or 0, 8 bytes
+// each), the CRC-32 of the 52 bytes before it — then per page its number,
+// the CRC-32 of its number and bytes, and its bytes. A journal whose
+// checksums or length do not add up was cut short while it was written: the
+// file was not touched yet, so it is not played back. Version 1 had a
+// 32-byte header without the identity, its CRC-32 covering the first 28.
 
 #include <chrono>
 #include <cstdint>
@@ -26,13 +33,29 @@
 
 namespace lh::jet {
 
+// Which file a journal was made for. Inode numbers are given out again once
+// a file is removed; the birth time (0 where the file system keeps none)
+// tells the new file from the removed one.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t birth_ns = 0;
+};
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+FileIdentity identity_of_open(int fd, const std::string& path);
+// nullopt when no file is there.
+std::optional<FileIdentity> identity_at(const std::string& path);
+
 struct JournalImage {
   std::uint64_t original_length = 0;
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pages;  // number, stored bytes
+  // nullopt for a journal of version 1, which does not say.
+  std::optional<FileIdentity> owner;
 };
 
 std::string journal_path_for(const std::string& file);
 
+// The image must name its owner.
 std::vector<std::uint8_t> encode_journal(const JournalImage& image, std::size_t page_size);
 // nullopt for anything but a whole journal of pages of `page_size`.
 std::optional<JournalImage> decode_journal(ByteSpan bytes, std::size_t page_size);
