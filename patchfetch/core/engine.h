@@ -121,8 +121,7 @@ struct EngineConfig {
   bool unattended = false;
   // Free space a download must leave on the program folder's disk.
   std::uint64_t disk_margin = 64ull << 20;
-  // Called after each file of a package is staged ("staged") and renamed
-  // into place ("renamed"); tests crash there.
+  // Called at each step of an install (see InstallContext); tests crash there.
   std::function<void(const char* step)> install_step = nullptr;
 };
 

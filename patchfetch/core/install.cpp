@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "common/file_digest.h"
 #include "patchfetch/core/ascii.h"
-#include "patchfetch/core/atomic_file.h"
 #include "patchfetch/core/install_journal.h"
 #include "patchfetch/core/process.h"
 #include "patchfetch/core/relative_path.h"
@@ -25,14 +25,41 @@ InstallOutcome failure(const std::string& package_name, const std::string& why) 
   return outcome;
 }
 
-// Puts a checked file at its staged name beside its destination: a rename
-// within one file system, else a copy.
-void stage(const fs::path& source, const fs::path& staged) {
-  std::error_code ec;
-  fs::rename(source, staged, ec);
-  if (!ec) return;
-  if (ec != std::errc::cross_device_link) throw std::system_error(ec, "cannot write \"" + staged.string() + "\"");
-  copy_file_atomically(source, staged);
+// Installs each checked file (source, destination) through the install
+// journal: all of them or, after a failure or a crash, none. Reports each
+// step to context.install_step. Returns why not, nullopt on success.
+std::optional<std::string> install_together(const InstallContext& context,
+                                            const std::vector<std::pair<fs::path, fs::path>>& files) {
+  auto step = [&](const char* name) {
+    if (context.install_step) context.install_step(name);
+  };
+  std::vector<PendingRename> renames;
+  for (const auto& [source, destination] : files) renames.push_back({staged_name_for(destination), destination});
+  step("named");
+  try {
+    begin_staging(context.program_dir, renames);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  step("journaled");
+  std::vector<PendingRename> staged;
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      stage(files[i].first, renames[i]);
+      staged.push_back(renames[i]);
+      step("staged");
+    }
+  } catch (const std::exception& e) {
+    abandon_staging(context.program_dir, staged);
+    return e.what();
+  }
+  try {
+    commit_renames(context.program_dir, renames, [&] { step("renamed"); });
+  } catch (const std::exception& e) {
+    // After a failed rename the journal stays: the next run finishes them.
+    return e.what();
+  }
+  return std::nullopt;
 }
 
 std::string join_relative(const std::string& folder, const std::string& name) {
@@ -45,11 +72,7 @@ InstallOutcome install_plain(const InstallContext& context, const fs::path& sour
   std::string actual = FileMd5Hex(source);
   if (!equals_ignoring_case(actual, digest))
     return failure(package_name, "文件校验失败 (MD5 " + actual + "，应为 " + digest + ")");
-  try {
-    copy_file_atomically(source, destination);
-  } catch (const std::exception& e) {
-    return failure(package_name, e.what());
-  }
+  if (auto why = install_together(context, {{source, destination}})) return failure(package_name, *why);
   InstallOutcome outcome;
   outcome.installed = true;
   return outcome;
@@ -125,30 +148,9 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
     if (!checked.count(record->name))
       return fail(record->name, record->package + " 没有提供这个文件");
 
-  std::vector<PendingRename> renames;
-  try {
-    for (const auto& [mc, file] : checked) {
-      fs::path destination = target_folder / file.filename();
-      renames.push_back({staged_name_for(destination), destination});
-    }
-    begin_staging(context.program_dir, renames);
-    auto file = checked.begin();
-    for (const auto& r : renames) {
-      stage((file++)->second, r.staged);
-      if (context.install_step) context.install_step("staged");
-    }
-  } catch (const std::exception& e) {
-    abandon_staging(context.program_dir, renames);
-    return fail(package_name, e.what());
-  }
-  try {
-    commit_renames(context.program_dir, renames, [&] {
-      if (context.install_step) context.install_step("renamed");
-    });
-  } catch (const std::exception& e) {
-    // The journal stays: the next run finishes the renames.
-    return fail(package_name, e.what());
-  }
+  std::vector<std::pair<fs::path, fs::path>> files;
+  for (const auto& [mc, file] : checked) files.emplace_back(file, target_folder / file.filename());
+  if (auto why = install_together(context, files)) return fail(package_name, *why);
   fs::remove(archive, ec);
   outcome.installed = true;
   return outcome;

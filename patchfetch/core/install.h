@@ -6,6 +6,8 @@
 // carries no digest, so a member the manifest does not vouch for is left
 // out). A package is installed whole or not at all: every member is checked
 // and written beside its destination before the first is renamed into place.
+// A plain file goes the same way, so a crash leaves nothing half-done that
+// the next run does not clean up (see install_journal.h).
 
 #include <filesystem>
 #include <functional>
@@ -29,7 +31,10 @@ struct InstallContext {
   std::filesystem::path staging_dir;
   std::filesystem::path extractor;
   const PackageMembers* members = nullptr;  // what each package may deliver, with the digests
-  std::function<void(const char* step)> install_step = nullptr;  // see EngineConfig
+  // Called at each step of installing a package or file, in this order:
+  // "named" (staged names chosen), "journaled" (the journal is on disk),
+  // "staged" after each file, "renamed" after each file. Tests crash there.
+  std::function<void(const char* step)> install_step = nullptr;
 };
 
 struct InstallOutcome {

@@ -1,11 +1,14 @@
 // The engine's pure parts: manifest paths, manifests, settings and their
-// line-preserving editor, the log marks, signatures.
+// line-preserving editor, the log marks, signatures, the install journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "patchfetch/core/ini_editor.h"
 #include "patchfetch/core/install.h"
+#include "patchfetch/core/install_journal.h"
 #include "patchfetch/core/manifest.h"
 #include "patchfetch/core/messages.h"
 #include "patchfetch/core/relative_path.h"
@@ -16,6 +19,7 @@
 namespace lh::patchfetch {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 
 TEST(PatchfetchManifestPath, RefusesEverythingThatLeavesTheProgramFolder) {
@@ -198,6 +202,76 @@ TEST(PatchfetchMarkLogLine, MarksThePackagesOwnDownloadLine) {
   EXPECT_EQ(MarkLogLine(log, "missing"), std::nullopt);
   EXPECT_EQ(log, (std::vector<std::string>{"data.txt   成功下载!", "a.txt   成功升级!", "p.rar   成功升级!",
                                            "p.rar   成功升级!"}));
+}
+
+// Journals as a crash can leave them: the next run undoes a staging, and
+// finishes the renames only once the journal says every file was staged (a
+// cut-off mark does not count). A line whose staged name is not one staging
+// could give its destination moves and removes nothing.
+TEST(PatchfetchInstallJournal, FinishesOrUndoesWhatTheJournalRecords) {
+  const std::string entry = "d/.a.txt.pf-Abc123\td/a.txt\n";
+  struct Case {
+    const char* name;
+    std::string journal;
+    const char* a;  // d/a.txt afterwards
+    bool staged_left;
+    const char* logged;
+  } cases[] = {
+      {"staging", "staging\n" + entry, "old", false, "上次中断的安装已撤销"},
+      {"renaming", "staging\n" + entry + "renaming\n", "new", false, "d/a.txt   已完成上次中断的安装"},
+      {"mark cut off", "staging\n" + entry + "renam", "old", false, "上次中断的安装已撤销"},
+      {"phase first, as older builds wrote", "renaming\n" + entry, "new", false, "d/a.txt   已完成上次中断的安装"},
+      {"empty", "", "old", true, "上次中断的安装已撤销"},
+      {"not a staged name", "staging\nd/a.txt\td/b.txt\nd/.a.txt.pf-Abc12\td/a.txt\nd/.a.txt.pf-Abc123\td/b.txt\nrenaming\n",
+       "old", true, "安装记录中有无法使用的一行"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test::write_file(dir.path() / "d" / "a.txt", "old");
+    test::write_file(dir.path() / "d" / ".a.txt.pf-Abc123", "new");
+    test::write_file(dir.path() / kJournalName, c.journal);
+    const auto log = finish_interrupted_install(dir.path());
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(c.logged) != l.npos; }))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(test::read_file(dir.path() / "d" / "a.txt"), c.a);
+    EXPECT_EQ(fs::exists(dir.path() / "d" / ".a.txt.pf-Abc123"), c.staged_left);
+    EXPECT_FALSE(fs::exists(dir.path() / "d" / "b.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / kJournalName));
+  }
+}
+
+// The journal names a staged file before it exists, so neither may replace
+// anything: not the journal of an install still unfinished, not a file that
+// took the staged name meanwhile. The installed file keeps its mode.
+TEST(PatchfetchInstallJournal, StagingReplacesNoFileAndNoJournal) {
+  TempDir dir;
+  const fs::path destination = dir.path() / "a.txt";
+  const fs::path source = dir.path() / "download";
+  test::write_file(destination, "old");
+  fs::permissions(destination, fs::perms::owner_all);
+  test::write_file(source, "new");
+  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+  const PendingRename rename{staged_name_for(destination), destination};
+  EXPECT_FALSE(fs::exists(rename.staged));
+
+  begin_staging(dir.path(), {rename});
+  const std::string journal = test::read_file(dir.path() / kJournalName);
+  EXPECT_NE(journal.find(rename.staged.filename().string()), std::string::npos) << journal;
+  EXPECT_THROW(begin_staging(dir.path(), {{staged_name_for(source), source}}), std::system_error);
+  EXPECT_EQ(test::read_file(dir.path() / kJournalName), journal);
+
+  test::write_file(rename.staged, "not ours");
+  EXPECT_THROW(stage(source, rename), std::system_error);
+  EXPECT_EQ(test::read_file(rename.staged), "not ours");
+  fs::remove(rename.staged);
+
+  stage(source, rename);
+  commit_renames(dir.path(), {rename});
+  EXPECT_EQ(test::read_file(destination), "new");
+  EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(rename.staged));
+  EXPECT_FALSE(fs::exists(dir.path() / kJournalName));
 }
 
 TEST(PatchfetchSignature, VerifiesOnlyTheSignedBytesWithTheRightKey) {

@@ -1,12 +1,15 @@
 // Packages against a real FTP server: only the members the manifest lists
-// are installed, a package lands whole or not at all (also across a crash),
-// and a package named by several entries is fetched and unpacked once.
+// are installed, a package lands whole or not at all (also across a crash,
+// as a plain file does), and a package named by several entries is fetched
+// and unpacked once.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include "patchfetch/core/install_journal.h"
 #include "patchfetch/core/signature.h"
@@ -68,22 +71,38 @@ TEST(PatchfetchPackage, InstallsOnlyTheMembersTheManifestLists) {
   }
 }
 
-class PatchfetchPackageWhole : public ::testing::Test {
- protected:
-  void SetUp() override {
-    inst.install("p\\a.txt", "old a");
-    inst.install("p\\b.txt", "old b");
-    inst.keep_local({{"p\\a.txt", md5_of("old a"), "p\\x.rar"}, {"p\\b.txt", md5_of("old b"), "p\\x.rar"}});
-    inst.serve("p\\x.rar", stored_rar4({{"a.txt", "new a"}, {"b.txt", "new b"}}));
-  }
-  void publish(const std::string& b_digest) {
-    inst.publish({{"p\\a.txt", md5_of("new a"), "p\\x.rar"}, {"p\\b.txt", b_digest, "p\\x.rar"}});
-  }
-  Installation inst;
-};
+// Files whose names start with a dot anywhere in the program folder: what
+// staging or the journal could leave behind.
+std::vector<fs::path> hidden_files(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.path().filename().string().starts_with(".")) found.push_back(item.path());
+  return found;
+}
 
-TEST_F(PatchfetchPackageWhole, OneBadMemberInstallsNoneOfThem) {
-  publish(md5_of("something else"));
+// Two installed files that the package "p\x.rar" replaces; the manifest
+// vouches for b.txt with `b_digest`.
+void two_member_package(Installation& inst, const std::string& b_digest) {
+  inst.install("p\\a.txt", "old a");
+  inst.install("p\\b.txt", "old b");
+  inst.keep_local({{"p\\a.txt", md5_of("old a"), "p\\x.rar"}, {"p\\b.txt", md5_of("old b"), "p\\x.rar"}});
+  inst.serve("p\\x.rar", stored_rar4({{"a.txt", "new a"}, {"b.txt", "new b"}}));
+  inst.publish({{"p\\a.txt", md5_of("new a"), "p\\x.rar"}, {"p\\b.txt", b_digest, "p\\x.rar"}});
+}
+
+void two_sound_members(Installation& inst) { two_member_package(inst, md5_of("new b")); }
+
+// One installed file that its own download "p\c.txt" replaces.
+void plain_file(Installation& inst) {
+  inst.install("p\\c.txt", "old c");
+  inst.keep_local({{"p\\c.txt", md5_of("old c"), ""}});
+  inst.serve("p\\c.txt", "new c");
+  inst.publish({{"p\\c.txt", md5_of("new c"), ""}});
+}
+
+TEST(PatchfetchPackage, OneBadMemberInstallsNoneOfThem) {
+  Installation inst;
+  two_member_package(inst, md5_of("something else"));
   auto server = FtpServerProcess::python(inst.server_root());
   inst.configure(server.host());
   RecordingObserver observer;
@@ -91,53 +110,76 @@ TEST_F(PatchfetchPackageWhole, OneBadMemberInstallsNoneOfThem) {
   EXPECT_TRUE(observer.log_mentions("b.txt 文件校验失败")) << ::testing::PrintToString(observer.log);
   EXPECT_EQ(read_file(inst.installed("p\\a.txt")), "old a");
   EXPECT_EQ(read_file(inst.installed("p\\b.txt")), "old b");
-  for (const auto& item : fs::recursive_directory_iterator(inst.program_dir()))
-    EXPECT_EQ(item.path().filename().string().rfind(".", 0), std::string::npos) << item.path();
+  EXPECT_EQ(hidden_files(inst.program_dir()), std::vector<fs::path>{});
 }
 
-// A crash after the first file is staged, and after the first of two
-// renames: the next start undoes the one and finishes the other before it
-// does anything else, even offline.
-TEST_F(PatchfetchPackageWhole, ACrashIsUndoneOrFinishedByTheNextRun) {
-  publish(md5_of("new b"));
-  auto server = FtpServerProcess::python(inst.server_root());
-  inst.configure(server.host());
+// A run that dies at the nth report of an install step, in a child process.
+void crash_at(Installation& inst, const char* step, int nth) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int seen = 0;
+    inst.install_step = [&](const char* reported) {
+      if (std::string_view(reported) == step && ++seen == nth) ::_exit(9);
+    };
+    RecordingObserver observer;
+    inst.run(observer);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+}
+
+// A crash at every step of an install, of a package and of a plain file:
+// whatever the crash left is named in the journal, and the next start,
+// before it does anything else and even offline, leaves the files all old
+// or all new and nothing staged behind.
+TEST(PatchfetchPackage, ACrashAtAnyStepIsUndoneOrFinishedByTheNextRun) {
+  using Setup = void (*)(Installation&);
   struct Case {
+    Setup setup;
     const char* step;
-    const char* logged;
-    const char* a;
-    const char* b;
-  } cases[] = {{"staged", "上次中断的安装已撤销", "old a", "old b"},
-               {"renamed", "已完成上次中断的安装", "new a", "new b"}};
+    int nth;
+    const char* logged;  // nullptr: the next run has nothing to say
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {two_sound_members, "named", 1, nullptr, {{"p\\a.txt", "old a"}, {"p\\b.txt", "old b"}}},
+      {two_sound_members, "journaled", 1, "上次中断的安装已撤销", {{"p\\a.txt", "old a"}, {"p\\b.txt", "old b"}}},
+      {two_sound_members, "staged", 1, "上次中断的安装已撤销", {{"p\\a.txt", "old a"}, {"p\\b.txt", "old b"}}},
+      {two_sound_members, "staged", 2, "上次中断的安装已撤销", {{"p\\a.txt", "old a"}, {"p\\b.txt", "old b"}}},
+      {two_sound_members, "renamed", 1, "已完成上次中断的安装", {{"p\\a.txt", "new a"}, {"p\\b.txt", "new b"}}},
+      {two_sound_members, "renamed", 2, nullptr, {{"p\\a.txt", "new a"}, {"p\\b.txt", "new b"}}},
+      {plain_file, "named", 1, nullptr, {{"p\\c.txt", "old c"}}},
+      {plain_file, "journaled", 1, "上次中断的安装已撤销", {{"p\\c.txt", "old c"}}},
+      {plain_file, "staged", 1, "上次中断的安装已撤销", {{"p\\c.txt", "old c"}}},
+      {plain_file, "renamed", 1, nullptr, {{"p\\c.txt", "new c"}}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      inst.install_step = [&](const char* step) {
-        if (std::string_view(step) == c.step) ::_exit(9);
-      };
-      RecordingObserver observer;
-      inst.run(observer);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 9);
-    ASSERT_TRUE(fs::exists(inst.program_dir() / kJournalName));
-    const int renamed = (read_file(inst.installed("p\\a.txt")) == "new a") + (read_file(inst.installed("p\\b.txt")) == "new b");
-    EXPECT_EQ(renamed, std::string_view(c.step) == "renamed" ? 1 : 0);
+    SCOPED_TRACE(c.after.begin()->first + " " + c.step + " #" + std::to_string(c.nth));
+    Installation inst;
+    c.setup(inst);
+    auto server = FtpServerProcess::python(inst.server_root());
+    inst.configure(server.host());
+    crash_at(inst, c.step, c.nth);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    const std::string journal = fs::exists(inst.program_dir() / kJournalName) ? read_file(inst.program_dir() / kJournalName) : "";
+    // Every run removes the staging folder; a leftover beside the program files would stay.
+    for (const fs::path& left : hidden_files(inst.program_dir() / "p"))
+      EXPECT_NE(journal.find(fs::relative(left, inst.program_dir()).generic_string()), std::string::npos)
+          << left << " is not in the journal:\n" << journal;
 
     RecordingObserver observer;
     Environment offline;
     offline.is_online = [] { return false; };
     EXPECT_EQ(inst.run(observer, "S", offline).check.outcome, Outcome::offline);
-    EXPECT_TRUE(observer.log_mentions(c.logged)) << ::testing::PrintToString(observer.log);
-    EXPECT_EQ(read_file(inst.installed("p\\a.txt")), c.a);
-    EXPECT_EQ(read_file(inst.installed("p\\b.txt")), c.b);
+    if (c.logged) {
+      EXPECT_TRUE(observer.log_mentions(c.logged)) << ::testing::PrintToString(observer.log);
+    }
+    for (const auto& [mc, content] : c.after) EXPECT_EQ(read_file(inst.installed(mc)), content) << mc;
     EXPECT_FALSE(fs::exists(inst.program_dir() / kJournalName));
-    for (const auto& item : fs::recursive_directory_iterator(inst.program_dir() / "p"))
-      EXPECT_EQ(item.path().filename().string().rfind(".", 0), std::string::npos) << item.path();
+    EXPECT_EQ(hidden_files(inst.program_dir()), std::vector<fs::path>{});
   }
 }
 
