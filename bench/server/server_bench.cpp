@@ -58,6 +58,15 @@ Installation& installation() {
 void BM_QrySysData(benchmark::State& state) {
   Installation& in = installation();
   com::Bstr table(u"SUB");
+  // One untimed round of each side first: the server attaches the database
+  // at its first system-table call (the reference did when it was made), and
+  // the first reads of the freshly filled table warm the engine's cache.
+  {
+    com::Variant first;
+    in.bare->fetch_all("SELECT * FROM SUB");
+    if (com::Failed(in.srv->QrySysData(table.get(), com::Variant(), com::Variant(), &first)))
+      state.SkipWithError("the query failed");
+  }
   Elapsed ours, bare;
   for (auto _ : state) {
     Moment t0 = Moment::now();

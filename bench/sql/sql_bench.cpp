@@ -39,18 +39,27 @@ Setup& setup() {
   return s;
 }
 
+packet::PacketBuffer QueryIntoPacket(Setup& s) {
+  sql::Query q(s.db.connection());
+  q.set_sql("SELECT * FROM SUB");
+  q.open();
+  auto packet = sqlpacket::query_to_packet_buffer(q);
+  q.close();
+  return packet;
+}
+
 void BM_QueryToPacket(benchmark::State& state) {
   Setup& s = setup();
+  // One untimed round of each side first: the first reads of the freshly
+  // filled table warm the engine's cache.
+  s.bare->fetch_all("SELECT * FROM SUB");
+  QueryIntoPacket(s);
   Elapsed ours, bare;
   for (auto _ : state) {
     Moment t0 = Moment::now();
     long rows = s.bare->fetch_all("SELECT * FROM SUB");
     Moment t1 = Moment::now();
-    sql::Query q(s.db.connection());
-    q.set_sql("SELECT * FROM SUB");
-    q.open();
-    auto packet = sqlpacket::query_to_packet_buffer(q);
-    q.close();
+    auto packet = QueryIntoPacket(s);
     Moment t2 = Moment::now();
     benchmark::DoNotOptimize(packet.data());
     if (rows != kQueryRows) state.SkipWithError("wrong row count");

@@ -389,7 +389,8 @@ PacketWriter::PacketWriter(std::vector<FieldDef> fields, std::vector<Param> pack
     const FieldCodec& c = codecs_.back();
     const bool signed_int = c.enc == Enc::sint && (c.size == 2 || c.size == 4 || c.size == 8);
     inline_.push_back({static_cast<std::uint8_t>(c.enc == Enc::text && c.size <= 2 ? c.size : 0),
-                       static_cast<std::uint8_t>(signed_int ? c.size : 0)});
+                       static_cast<std::uint8_t>(signed_int ? c.size : 0), c.enc == Enc::f64,
+                       static_cast<std::uint8_t>(c.enc == Enc::bcd && c.size <= 0xFF ? c.size : 0)});
   }
   status_bytes_ = (fields_.size() + 3) / 4;
   write_head();
@@ -406,15 +407,9 @@ void PacketWriter::set_version(std::uint16_t major, std::uint16_t minor) {
 // checks with a comparison or two and leaves its message to a cold function.
 [[gnu::always_inline]] inline std::uint8_t* PacketWriter::room(std::size_t n) { return out_.grow(n); }
 
-void PacketWriter::begin_row(RowState state) {
+void PacketWriter::begin_row_checked() {
   if (finished_) throw PacketError("begin_row: the packet was already finished");
-  if (in_row_) throw PacketError("begin_row: the previous row was not ended");
-  row_ = out_.size();
-  std::uint8_t* p = room(1 + status_bytes_);
-  p[0] = state;
-  std::memset(p + 1, 0, status_bytes_);
-  field_ = 0;
-  in_row_ = true;
+  throw PacketError("begin_row: the previous row was not ended");
 }
 
 void PacketWriter::misplaced(const char* what) const {
@@ -476,7 +471,7 @@ void PacketWriter::put_integer_checked(std::int64_t v) {
   ++field_;
 }
 
-void PacketWriter::put_floating(double v) {
+void PacketWriter::put_floating_checked(double v) {
   const FieldCodec& c = next_field("put_floating");
   if (c.enc == Enc::f64) {
     std::memcpy(room(8), &v, 8);
@@ -590,14 +585,10 @@ void PacketWriter::put(const Value& v) {
   }
 }
 
-void PacketWriter::end_row() {
+void PacketWriter::end_row_checked() {
   if (!in_row_) throw PacketError("end_row without begin_row");
-  if (field_ != fields_.size())
-    throw PacketError("row " + std::to_string(rows_ + 1) + " has " + std::to_string(field_) +
-                      " values for " + std::to_string(fields_.size()) + " fields");
-  row_ = out_.size();
-  in_row_ = false;
-  ++rows_;
+  throw PacketError("row " + std::to_string(rows_ + 1) + " has " + std::to_string(field_) +
+                    " values for " + std::to_string(fields_.size()) + " fields");
 }
 
 void PacketWriter::discard_row() {

@@ -50,7 +50,19 @@ public:
   void set_version(std::uint16_t major, std::uint16_t minor);
   std::size_t row_count() const { return rows_; }
 
-  void begin_row(RowState state = rsUnmodified);
+  void begin_row(RowState state = rsUnmodified) {
+    if (!finished_ && !in_row_) [[likely]] {
+      row_ = out_.size();
+      std::uint8_t* p = out_.grow(1 + status_bytes_);
+      p[0] = state;
+      // Few fields need few status bytes: set them without a call.
+      for (std::size_t i = 1; i <= status_bytes_; ++i) p[i] = 0;
+      field_ = 0;
+      in_row_ = true;
+      return;
+    }
+    begin_row_checked();
+  }
   // The puts a query's row makes most are inlined here for their usual
   // case; everything else goes through the checked versions.
   void put_null() {
@@ -78,7 +90,14 @@ public:
     }
     put_integer_checked(v);
   }
-  void put_floating(double v);
+  void put_floating(double v) {
+    if (in_row_ && field_ < inline_.size() && inline_[field_].float64) [[likely]] {
+      std::memcpy(out_.grow(8), &v, 8);
+      ++field_;
+      return;
+    }
+    put_floating_checked(v);
+  }
   void put_decimal(const Decimal& v);
   void put_date(Date v);
   void put_time(Time v);
@@ -100,9 +119,41 @@ public:
   void put_wide_text(std::u16string_view v);  // wide string fields
   void put_bytes(std::string_view bytes);     // bytes and blob fields
   void put(const Value& v);                   // any of the above by kind
-  void end_row();
+  void end_row() {
+    if (in_row_ && field_ == fields_.size()) [[likely]] {
+      row_ = out_.size();
+      in_row_ = false;
+      ++rows_;
+      return;
+    }
+    end_row_checked();
+  }
   // Drops the row begun last (a source that had no more records).
   void discard_row();
+
+  // What the inlined puts take per field: the 1- or 2-byte length prefix of
+  // a text field and the width of a signed integer field (else 0), whether
+  // it is an 8-byte floating field, and the size of a decimal's BCD (else 0).
+  struct InlinePut {
+    std::uint8_t text_prefix, int_width;
+    bool float64;
+    std::uint8_t bcd_size;
+  };
+  const InlinePut& inline_put(std::size_t field) const { return inline_[field]; }
+  // A source that encodes a whole row's values itself, each as inline_put
+  // says, writes them at values_room(n), which has room for n bytes, and
+  // ends them with values_written(past the last byte). null_flags() are the
+  // row's status bytes, two bits a field (1 for null); both pointers hold
+  // until values_written.
+  std::uint8_t* values_room(std::size_t n) {
+    if (!in_row_ || field_ != 0) misplaced("values_room");
+    return out_.grow(n);
+  }
+  std::uint8_t* null_flags() { return out_.data() + row_ + 1; }
+  void values_written(const std::uint8_t* end) {
+    out_.shrink_to(static_cast<std::size_t>(end - out_.data()));
+    field_ = fields_.size();
+  }
 
   // Ends the packet and hands out its bytes; the writer is spent. The
   // buffer is the packet itself; the vector is a copy of it.
@@ -113,6 +164,9 @@ public:
   void finish_into(std::span<std::uint8_t> out);
 
 private:
+  void begin_row_checked();
+  void end_row_checked();
+  void put_floating_checked(double v);
   void put_null_checked();
   void put_integer_checked(std::int64_t v);
   void put_text_checked(std::string_view bytes);
@@ -139,11 +193,6 @@ private:
   std::vector<FieldDef> fields_;
   std::vector<Param> params_;
   std::vector<FieldCodec> codecs_;
-  // Per field, what the inlined puts take: the 1- or 2-byte length prefix
-  // of a text field and the width of a signed integer field (else 0).
-  struct InlinePut {
-    std::uint8_t text_prefix, int_width;
-  };
   std::vector<InlinePut> inline_;
   std::size_t status_bytes_ = 0;
   void write_head();

@@ -1,6 +1,9 @@
 #include "platform/packet/packet_buffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -17,6 +20,24 @@ constexpr std::size_t kFirstCapacity = 64 << 10;
 // space, not memory.
 constexpr std::size_t kMappedFrom = 1 << 20;
 constexpr std::size_t kMappedCapacity = std::size_t{64} << 20;
+
+// A packet of many rows is written once from end to end into freshly mapped
+// memory: taken as 2 MiB pages it costs one fault each instead of 512, and
+// the reader that walks it next misses the TLB far less. Only whole aligned
+// huge pages inside the block can be advised.
+void advise_huge_pages(std::uint8_t* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (start + size) & ~(kHuge - 1);
+  // Advice only: where the kernel has no huge pages the block stays as it is.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 }  // namespace
 
@@ -47,8 +68,10 @@ void PacketBuffer::reserve(std::size_t capacity) {
 void PacketBuffer::make_room(std::size_t n) {
   if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
   std::size_t want = std::max({kFirstCapacity, 2 * capacity_, size_ + n});
-  if (want > kMappedFrom) want = std::max(want, kMappedCapacity);
+  const bool mapped = want > kMappedFrom;
+  if (mapped) want = std::max(want, kMappedCapacity);
   reserve(want);
+  if (mapped) advise_huge_pages(data_ + size_, capacity_ - size_);
 }
 
 void PacketBuffer::shrink_to(std::size_t n) { size_ = std::min(size_, n); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -66,10 +67,18 @@ constexpr std::array<std::uint8_t, 100> kPackedPairs = [] {
   return t;
 }();
 
+constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+  std::array<std::uint64_t, 20> t{};
+  t[0] = 1;
+  for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// The digits of v without a loop: its bit width gives the count or one
+// less (1233 / 4096 is just above log10 2), a comparison settles which.
 std::size_t decimal_digits(std::uint64_t v) {
-  std::size_t n = 1;
-  for (std::uint64_t limit = 10; n < 20 && v >= limit; limit *= 10) ++n;
-  return n;
+  const std::size_t guess = (static_cast<std::size_t>(std::bit_width(v | 1)) * 1233) >> 12;
+  return guess + ((v | 1) >= kPowersOfTen[guess] ? 1 : 0);
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ class Field {
   std::uint8_t provider_flags() const { return provider_flags_; }
   void set_provider_flags(std::uint8_t flags) { provider_flags_ = flags; }
 
+  // How the query's row message (Query::current_row) holds the value, for a
+  // reader that decodes many rows itself: the value at offset(), as its
+  // layout says, and a 16-bit null flag at null_offset().
+  enum class Layout : std::uint8_t { varying, fixed_text, int16, int32, int64, float32, float64, other };
+  Layout layout() const { return layout_; }
+  unsigned offset() const { return offset_; }
+  unsigned null_offset() const { return null_offset_; }
+
   bool is_null() const { return load<std::int16_t>(row_->data() + null_offset_) != 0; }
   // The value of the current row; blobs are read whole.
   Value value() const;
@@ -69,7 +77,6 @@ class Field {
  private:
   friend class Query;
   // How the message holds the value, from its SQL type.
-  enum class Layout : std::uint8_t { varying, fixed_text, int16, int32, int64, float32, float64, other };
   static Layout layout_of(unsigned sql_type);
   template <class T>
   static T load(const unsigned char* p) {

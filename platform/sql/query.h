@@ -75,11 +75,13 @@ class Query {
   const std::vector<Field>& fields() const { return fields_; }
   Field* find_field(std::string_view name);
   Field& field_by_name(std::string_view name);
+  // The current row's message, as each field's layout() describes it; valid
+  // until next().
+  const unsigned char* current_row() const { return row_.data(); }
 
  private:
   friend class Field;
   friend class Connection;
-  const unsigned char* current_row() const { return row_.data(); }
   Value read_blob(const GDS_QUAD_t& id) const;
   void detach_from_connection();
   void unprepare();

@@ -24,9 +24,28 @@ class QueryRecordSource : public packet::RecordSource {
     Put put;
     std::uint8_t scale;  // decimals
   };
+  // A row whose every value is a text, integer, floating or decimal value
+  // the packet takes as the message holds it is copied from the message
+  // straight into the packet: one step per field, with no call and no
+  // check that the plan did not make once.
+  enum class Copy : std::uint8_t { varying1, varying2, integer, float64, decimal };
+  struct Step {
+    Copy copy;
+    std::uint8_t from;   // bytes of the message's exact number
+    std::uint8_t width;  // of the packet's integer, or its decimal's BCD
+    std::uint8_t scale;  // decimals
+    unsigned null_offset, offset;
+    std::uint16_t max_text;  // bytes the message holds for a text
+  };
+  bool plan_row_copy(const packet::PacketWriter& writer);
+  void copy_row(packet::PacketWriter& writer) const;
+
   sql::Query& query_;
   std::vector<packet::FieldDef> fields_;
   std::vector<Column> columns_;
+  std::vector<Step> steps_;
+  std::size_t max_row_bytes_ = 0;
+  enum class Plan : std::uint8_t { unmade, copy, by_field } plan_ = Plan::unmade;
 };
 
 }  // namespace lh::sqlpacket

@@ -86,6 +86,41 @@ TEST_F(QueryPacketTest, EveryTypeTravelsWithMetadataAndValues) {
   EXPECT_FALSE(p.fields[1].attributes() & packet::faRequired);
 }
 
+// Rows of texts and numbers only are copied from the message straight into
+// the packet; the values must come out as the field-by-field way gives them
+// (the packet written again from its decoded rows is the same bytes).
+TEST_F(QueryPacketTest, RowsOfTextsAndNumbersTravelWhole) {
+  // Past 255 bytes a text takes a 2-byte length in the packet.
+  std::string long_text;
+  for (int i = 0; i < 11; ++i) long_text += "abcdefghijklmnopqrstuvwxyz";
+  fixtures::run_script(connection, R"(
+    CREATE TABLE PLAIN (ID INTEGER NOT NULL, VC VARCHAR(20), LONGVC VARCHAR(300), SI SMALLINT, BI BIGINT,
+      N4 NUMERIC(4,1), N9 NUMERIC(9,2), N15 NUMERIC(15,2), DBL DOUBLE PRECISION);
+    INSERT INTO PLAIN VALUES (1, '沥青混凝土', 'x', -32768, -9223372036854775808, -999.9, 9999999.99,
+      -9999999999999.99, -0.5);
+    INSERT INTO PLAIN (ID) VALUES (2);
+    INSERT INTO PLAIN VALUES (3, '', ')" + long_text + R"(', 32767, 9223372036854775807, 0, 0, 0.05, 1e300);
+  )");
+  sql::Query q(connection);
+  q.set_sql("SELECT * FROM PLAIN ORDER BY ID");
+  q.open();
+  const std::vector<std::uint8_t> bytes = query_to_packet(q);
+  packet::DataPacket p = packet::decode_binary(bytes);
+  ASSERT_EQ(p.rows.size(), 3u);
+  const std::vector<Value> first = {Value::integer(1), Value::text(text::utf8_to_cp936("沥青混凝土")), Value::text("x"),
+                                    Value::integer(-32768), Value::integer(INT64_MIN), Value::decimal({-9999, 1}),
+                                    Value::decimal({999999999, 2}), Value::decimal({-999999999999999, 2}),
+                                    Value::floating(-0.5)};
+  const std::vector<Value> third = {Value::integer(3), Value::text(""), Value::text(long_text), Value::integer(32767),
+                                    Value::integer(INT64_MAX), Value::decimal({0, 1}), Value::decimal({0, 2}),
+                                    Value::decimal({5, 2}), Value::floating(1e300)};
+  EXPECT_EQ(p.rows[0].values, first);
+  EXPECT_EQ(p.rows[2].values, third);
+  EXPECT_EQ(p.rows[1].values[0], Value::integer(2));
+  for (std::size_t i = 1; i < p.fields.size(); ++i) EXPECT_TRUE(p.rows[1].values[i].is_null()) << p.fields[i].name();
+  EXPECT_EQ(packet::encode_binary(p), bytes);
+}
+
 TEST_F(QueryPacketTest, EmptyResultStillCarriesTheFields) {
   sql::Query q(connection);
   q.set_sql("Select * from ALLTYPES WHERE 1<>1");
