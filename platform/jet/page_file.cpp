@@ -306,6 +306,7 @@ void Transaction::commit(bool sync) {
   last_.clear();
   base_count_ = file_.page_count();
   allocated_ = 0;
+  reuse_search_start_ = 0;
 }
 
 }  // namespace lh::jet

@@ -143,6 +143,11 @@ public:
   // A page as the file held it when the transaction began.
   Page committed(std::uint32_t number) const { return file_.read(number); }
   std::uint32_t base_count() const { return base_count_; }
+  // Where the search for a free page to reuse resumes (see usage_map.cpp):
+  // no page below it is both free in the committed global map and still
+  // free in this change. Back to 0 when a commit makes a new committed map.
+  std::uint32_t reuse_search_start() const { return reuse_search_start_; }
+  void set_reuse_search_start(std::uint32_t page) { reuse_search_start_ = page; }
 
   // One change of the file (PageFile::write_change), its pages written in
   // the order that readers without the journal take best: new pages
@@ -157,6 +162,7 @@ private:
   PageFile& file_;
   std::uint32_t base_count_;
   std::uint32_t allocated_ = 0;
+  std::uint32_t reuse_search_start_ = 0;
   std::map<std::uint32_t, Page> dirty_;
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> last_;

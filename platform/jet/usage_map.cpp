@@ -22,9 +22,10 @@ ByteSpan map_row(const Page& page, RowLocation map) {
 
 std::size_t row_start(const Page& page, RowLocation map) { return DataPageView(page).raw_offset(map.slot) & 0x1FFF; }
 
+// Calls f(page) for each set bit from bit `from` on, while f returns true.
 template <class F>
-void for_each_bit(ByteSpan bitmap, std::uint32_t first, F&& f) {
-  for (std::size_t i = 0; i < bitmap.size(); ++i) {
+void visit_set_bits(ByteSpan bitmap, std::uint32_t first, std::size_t from, F&& f) {
+  for (std::size_t i = from / 8; i < bitmap.size(); ++i) {
     // Bitmap pages are mostly zeros: eight bytes at a time pass over them.
     if (i % 8 == 0 && i + 8 <= bitmap.size()) {
       std::uint64_t word;
@@ -35,12 +36,21 @@ void for_each_bit(ByteSpan bitmap, std::uint32_t first, F&& f) {
       }
     }
     std::uint8_t b = bitmap[i];
+    if (i == from / 8) b = static_cast<std::uint8_t>(b & (0xFFu << (from % 8)));
     while (b) {
       int bit = __builtin_ctz(b);
-      f(first + static_cast<std::uint32_t>(i * 8 + bit));
+      if (!f(first + static_cast<std::uint32_t>(i * 8 + bit))) return;
       b = static_cast<std::uint8_t>(b & (b - 1));
     }
   }
+}
+
+template <class F>
+void for_each_bit(ByteSpan bitmap, std::uint32_t first, F&& f) {
+  visit_set_bits(bitmap, first, 0, [&](std::uint32_t n) {
+    f(n);
+    return true;
+  });
 }
 
 void check_bitmap_page(const Page& p, std::uint32_t number) {
@@ -221,9 +231,10 @@ std::uint32_t allocate_page(Transaction& tx) {
 
 namespace {
 
-// The first page inside the file that the global map as committed marks free
-// and that the transaction has not taken since.
-std::optional<std::uint32_t> free_page_to_reuse(const Transaction& tx) {
+// The first page inside the file from `from` on that the global map as
+// committed marks free and that the transaction has not taken since.
+std::optional<std::uint32_t> free_page_to_reuse(const Transaction& tx, std::uint32_t from) {
+  if (from >= tx.base_count()) return std::nullopt;
   Page committed = tx.committed(kGlobalMap.page);
   ByteSpan r = map_row(committed, kGlobalMap);
   // The map as the transaction has it, read once: a large rebuild takes
@@ -246,18 +257,25 @@ std::optional<std::uint32_t> free_page_to_reuse(const Transaction& tx) {
     return ((it->second[4 + bit / 8] >> (bit % 8)) & 1) != 0;
   };
   std::optional<std::uint32_t> found;
+  bool past_end = false;
+  // Bits come in ascending order: the scan ends at the first page found or
+  // at the end of the file.
   auto consider = [&](std::uint32_t n) {
-    if (!found && n > kGlobalMap.page && n < tx.base_count() && still_free(n)) found = n;
+    if (n >= tx.base_count()) past_end = true;
+    else if (n > kGlobalMap.page && still_free(n)) found = n;
+    return !found && !past_end;
   };
   if (r[0] == 0) {
-    for_each_bit(r.subspan(5), get_u32(r, 1), consider);
+    std::uint32_t start = get_u32(r, 1);
+    visit_set_bits(r.subspan(5), start, from > start ? from - start : 0, consider);
   } else if (r[0] == 1) {
-    for (std::size_t i = 0; !found && 1 + 4 * i + 4 <= r.size(); ++i) {
+    for (std::size_t i = from / kPagesPerBitmapPage; !found && !past_end && 1 + 4 * i + 4 <= r.size(); ++i) {
       std::uint32_t bp = get_u32(r, 1 + 4 * i);
       if (bp == 0 || bp >= tx.base_count()) continue;
       Page b = tx.committed(bp);
       check_bitmap_page(b, bp);
-      for_each_bit(ByteSpan(b).subspan(4), static_cast<std::uint32_t>(i) * kPagesPerBitmapPage, consider);
+      std::uint32_t first = static_cast<std::uint32_t>(i) * kPagesPerBitmapPage;
+      visit_set_bits(ByteSpan(b).subspan(4), first, from > first ? from - first : 0, consider);
     }
   }
   return found;
@@ -265,8 +283,16 @@ std::optional<std::uint32_t> free_page_to_reuse(const Transaction& tx) {
 
 }  // namespace
 
+// Each search resumes where the last one stopped, so a change that takes
+// many pages scans the map once rather than once per page. That gives the
+// same page as a scan from the start because every page behind the
+// stopping point that the committed map marks free has been taken by this
+// change: taking a page only clears its bit, and release_page moves the
+// start back when it sets one again. (The only other bits a change sets are
+// those a grown map row adds, all past the committed map's range.)
 std::uint32_t allocate_index_page(Transaction& tx) {
-  std::optional<std::uint32_t> n = free_page_to_reuse(tx);
+  std::optional<std::uint32_t> n = free_page_to_reuse(tx, tx.reuse_search_start());
+  tx.set_reuse_search_start(n ? *n + 1 : tx.base_count());
   if (!n) return allocate_page(tx);
   Page current = tx.read(kGlobalMap.page);
   ByteSpan r = map_row(current, kGlobalMap);
@@ -278,6 +304,8 @@ std::uint32_t allocate_index_page(Transaction& tx) {
 
 void release_page(Transaction& tx, std::uint32_t n) {
   if (global_map_says_free(tx, n)) return;  // also every page past an inline map's range
+  // A page this change took from the free ones is free to take again.
+  tx.set_reuse_search_start(std::min(tx.reuse_search_start(), n));
   Page current = tx.read(kGlobalMap.page);
   ByteSpan r = map_row(current, kGlobalMap);
   if (r[0] != 0) usage_map_set(tx, kGlobalMap, n, true);
