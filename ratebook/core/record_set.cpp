@@ -53,8 +53,6 @@ bool is_blank_value(const Value& v) {
   return std::all_of(t.begin(), t.end(), is_blank_char);
 }
 
-bool RecordSet::is_blank(std::size_t field) const { return is_empty_value(data_.value(field)); }
-
 // Whether another record of the set already has the key of the record
 // under edit. An edit that keeps its key is not checked again, so a file
 // that came with duplicate keys can still have its other columns edited.
@@ -73,11 +71,8 @@ PostResult RecordSet::post() {
   if (!editing()) return PostResult::not_editing;
   // The rules read Code, Name, DJValue and FID by name; in the foreign-coded
   // layout Code is the text column "Kel代号".
-  if (is_blank(field("Code"))) return PostResult::code_empty;
-  const std::size_t name = field("Name");
-  if (is_blank(name)) return PostResult::name_empty;
-  const std::u16string& text = data_.value(name).as_wide_text();
-  if (std::all_of(text.begin(), text.end(), is_blank_char)) return PostResult::name_empty;
+  if (is_empty_value(data_.value(field("Code")))) return PostResult::code_empty;
+  if (is_blank_value(data_.value(field("Name")))) return PostResult::name_empty;
   for (const char* zero_if_empty : {"DJValue", "FID"}) {
     const std::size_t f = field(zero_if_empty);
     if (data_.value(f).is_absent())

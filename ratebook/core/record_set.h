@@ -82,7 +82,6 @@ public:
   std::size_t row_of(std::size_t recno) const;
 
 private:
-  bool is_blank(std::size_t field) const;
   bool key_taken() const;
 
   packet::ClientDataSet data_;
