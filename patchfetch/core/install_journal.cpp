@@ -186,7 +186,9 @@ std::vector<std::string> finish_interrupted_install(const fs::path& program_dir)
   if (!in) return {};
   std::vector<std::string> lines = journal_lines(in);
   in.close();
-  // An older build wrote the phase "renaming" on the first line instead.
+  // The first builds wrote only the pairs, just before the renames.
+  if (!lines.empty() && lines.front().find('\t') != std::string::npos) lines.insert(lines.begin(), kRenaming);
+  // A later build wrote the phase "renaming" on the first line instead.
   const bool renaming = !lines.empty() && (lines.front() == kRenaming || (lines.size() > 1 && lines.back() == kRenaming));
   if (lines.size() > 1 && lines.back() == kRenaming) lines.pop_back();
 

@@ -221,6 +221,8 @@ TEST(PatchfetchInstallJournal, FinishesOrUndoesWhatTheJournalRecords) {
       {"renaming", "staging\n" + entry + "renaming\n", "new", false, "d/a.txt   已完成上次中断的安装"},
       {"mark cut off", "staging\n" + entry + "renam", "old", false, "上次中断的安装已撤销"},
       {"phase first, as older builds wrote", "renaming\n" + entry, "new", false, "d/a.txt   已完成上次中断的安装"},
+      // Builds before the phases wrote only the pairs, just before the renames.
+      {"pairs only, as the first builds wrote", entry, "new", false, "d/a.txt   已完成上次中断的安装"},
       {"empty", "", "old", true, "上次中断的安装已撤销"},
       {"not a staged name", "staging\nd/a.txt\td/b.txt\nd/.a.txt.pf-Abc12\td/a.txt\nd/.a.txt.pf-Abc123\td/b.txt\nrenaming\n",
        "old", true, "安装记录中有无法使用的一行"},
