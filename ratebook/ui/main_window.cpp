@@ -271,7 +271,9 @@ void TfrmEdtXXJ::reportError(const QString& message) { say(error(message)); }
 QString TfrmEdtXXJ::statusText() const { return status_->text(); }
 QString TfrmEdtXXJ::countsText() const { return counts_->text(); }
 
-// How many records the grid shows and how many of them Delete would take.
+// How many records the grid shows and how many of them Delete would take:
+// counted without listing them, as this runs at every change of the
+// selection.
 void TfrmEdtXXJ::refreshCounts() {
   const DataSetTableModel* shown = bufferShown() ? static_cast<DataSetTableModel*>(bufferModel_) : model_;
   const int rows = shown->rowCount();
@@ -279,7 +281,10 @@ void TfrmEdtXXJ::refreshCounts() {
     counts_->clear();
     return;
   }
-  counts_->setText(text::statusCounts.arg(rows).arg(bufferShown() ? 0 : recordsToDelete(false).size()));
+  std::size_t toDelete = 0;
+  if (!bufferShown() && records_.active())
+    toDelete = selectionKind() == SelectionKind::all ? records_.data().record_count() : recordsToDelete().size();
+  counts_->setText(text::statusCounts.arg(rows).arg(toDelete));
 }
 
 void TfrmEdtXXJ::refreshStatus() {
@@ -568,15 +573,15 @@ SelectionKind TfrmEdtXXJ::selectionKind() const {
 }
 
 // The records Delete takes, by the selection's kind: all of them, the
-// marked ones, or the current one. `listed` false: only as many zeros.
-std::vector<std::size_t> TfrmEdtXXJ::recordsToDelete(bool listed) const {
+// marked ones, or the current one.
+std::vector<std::size_t> TfrmEdtXXJ::recordsToDelete() const {
   const std::size_t total = records_.active() ? records_.data().record_count() : 0;
   std::vector<std::size_t> recnos;
   if (total == 0) return recnos;
   const SelectionKind kind = selectionKind();
   if (kind == SelectionKind::all) {
     recnos.resize(total);
-    if (listed) std::iota(recnos.begin(), recnos.end(), std::size_t{1});
+    std::iota(recnos.begin(), recnos.end(), std::size_t{1});
   } else if (kind == SelectionKind::markedRecords) {
     for (const QItemSelectionRange& r : DBGridEh1->selectionModel()->selection())
       for (int row = r.top(); row <= r.bottom(); ++row)

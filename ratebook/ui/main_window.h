@@ -110,7 +110,7 @@ private:
   bool refuseWhenReadOnly();
   void refreshStatus();
   void refreshCounts();
-  std::vector<std::size_t> recordsToDelete(bool listed = true) const;
+  std::vector<std::size_t> recordsToDelete() const;
   void afterRecordsChanged(std::size_t keepRecno);
   void afterPost(int editedRow);
   void followCurrentCell();
