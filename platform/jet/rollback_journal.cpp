@@ -51,6 +51,13 @@ void sync_folder(const std::string& file) {
   if (rc != 0) throw JetError("cannot flush the folder \"" + folder + "\": " + errno_text());
 }
 
+// Gone already is as good: a change that ended, or another opener, took it.
+void remove_journal(const std::string& path, bool sync) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw JetError("cannot remove the rollback journal \"" + path + "\": " + errno_text());
+  if (sync) sync_folder(path);
+}
+
 std::optional<FileIdentity> identity(int dirfd, const char* path, int flags) {
   struct statx sx;
   if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
@@ -166,11 +173,7 @@ void JournalFile::sync() {
   sync_folder(path_);
 }
 
-void JournalFile::remove(bool sync) {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    throw JetError("cannot remove the rollback journal \"" + path_ + "\": " + errno_text());
-  if (sync) sync_folder(path_);
-}
+void JournalFile::remove(bool sync) { remove_journal(path_, sync); }
 
 LeftJournal::LeftJournal(const std::string& path, bool exclusive, std::chrono::milliseconds wait) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -212,11 +215,7 @@ std::vector<std::uint8_t> LeftJournal::read() const {
   }
 }
 
-void LeftJournal::remove() {
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    throw JetError("cannot remove the rollback journal \"" + path_ + "\": " + errno_text());
-  sync_folder(path_);
-}
+void LeftJournal::remove() { remove_journal(path_, true); }
 
 std::optional<std::string> journal_refusal(const std::string& file) {
   std::string folder = folder_of(file);
