@@ -22,6 +22,11 @@ void code_page(std::uint32_t db_key, std::uint32_t number, std::uint8_t* data) {
                          static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 24)};
   rc4_apply(key, std::span<std::uint8_t>(data, kPageSize));
 }
+
+// Whether page `number` lies wholly inside a file of `length` bytes.
+bool inside(std::uint32_t number, std::uint64_t length) {
+  return (static_cast<std::uint64_t>(number) + 1) * kPageSize <= length;
+}
 }  // namespace
 
 PageFile::PageFile(const std::string& path, Mode mode) : path_(path), journal_path_(journal_path_for(path)) {
@@ -88,7 +93,7 @@ void PageFile::read_stored(std::uint32_t number, std::uint8_t* out) const {
       std::memcpy(out, it->second.data(), kPageSize);
       return;
     }
-    if ((static_cast<std::uint64_t>(number) + 1) * kPageSize > *restored_length_)
+    if (!inside(number, *restored_length_))
       throw JetError("damaged file: page " + std::to_string(number) + " lies beyond the end of \"" + path_ + "\"");
   }
   off_t off = static_cast<off_t>(number) * static_cast<off_t>(kPageSize);
@@ -185,7 +190,7 @@ void PageFile::undo(const JournalImage& image, JournalFile* journal, bool durabl
 JournalImage PageFile::originals(const std::vector<std::pair<std::uint32_t, const Page*>>& pages) const {
   JournalImage image{length(), {}, identity_};
   for (const auto& [n, page] : pages) {
-    if ((static_cast<std::uint64_t>(n) + 1) * kPageSize > image.original_length) continue;
+    if (!inside(n, image.original_length)) continue;
     image.pages.emplace_back(n, std::vector<std::uint8_t>(kPageSize));
     read_stored(n, image.pages.back().second.data());
   }
@@ -196,9 +201,8 @@ void PageFile::write_change(const std::vector<std::pair<std::uint32_t, const Pag
   if (auto why = state_refusal()) throw JetError(*why);
   if (pages.empty()) return;
   JournalImage image{length(), {}, identity_};
-  bool overwrites = std::any_of(pages.begin(), pages.end(), [&](const auto& p) {
-    return (static_cast<std::uint64_t>(p.first) + 1) * kPageSize <= image.original_length;
-  });
+  bool overwrites =
+      std::any_of(pages.begin(), pages.end(), [&](const auto& p) { return inside(p.first, image.original_length); });
   // Held from its creation to its removal, through an undo too.
   std::optional<JournalFile> journal;
   bool touched = false;
