@@ -192,12 +192,10 @@ constexpr std::uint8_t kKanaBeforeSetApart = 0xFF;
 // The accents part of a key: one entry per base character up to the last
 // accented one, plain characters as placeholders.
 struct Accents {
-  bool started = false;
-  Bytes bytes;
+  Bytes bytes;                // never empty once anything was added
   std::size_t chars = 0;      // base characters the bytes account for
   std::size_t lead_free = 0;  // a modifier that found no accent to add to
   void add(std::size_t position, const Weight& w) {
-    started = true;
     if (chars < position) {
       bytes.insert(bytes.end(), position - chars, kAccentPlaceholder);
       chars = position;
@@ -259,7 +257,7 @@ std::optional<Bytes> general_text_key(std::u16string_view text) {
     if (w->kind == Kind::Kana) kana.push_back(w->kana_flag);
     if (w->kind == Kind::SetApart) {
       // Where it stood, counted in base characters plus accent bytes.
-      std::size_t at = accents.started ? accents.bytes.size() + position - accents.chars - accents.lead_free : position;
+      std::size_t at = accents.bytes.empty() ? position : accents.bytes.size() + position - accents.chars - accents.lead_free;
       unsigned offset = (7 + 4 * static_cast<unsigned>(at)) | 0x8000;
       set_apart.push_back(static_cast<std::uint8_t>(offset >> 8));
       set_apart.push_back(static_cast<std::uint8_t>(offset & 0xFF));
