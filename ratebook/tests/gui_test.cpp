@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QToolBar>
 #include <QCloseEvent>
@@ -769,9 +770,12 @@ TEST_F(WindowTest, AReadOnlyFileOpensForViewingAndRefusesEdits) {
   chooseFromButton("btnAdd", q("添加空记录(&E)"));
   seam_.answer(QMessageBox::Ok);
   clickButton("btnDelete");
+  QApplication::clipboard()->setText(q("106\t柴油\n"));
+  seam_.answer(QMessageBox::Ok);
+  QTest::keyClick(window().grid(), Qt::Key_V, Qt::ControlModifier);
   clickCell(4, 0);
   QTest::keyClick(window().grid(), Qt::Key_Down);  // the end of the file: no question
-  EXPECT_EQ(seam_.takeTexts(), std::vector<QString>(3, refusal));
+  EXPECT_EQ(seam_.takeTexts(), std::vector<QString>(4, refusal));
   EXPECT_EQ(window().model().rowCount(), 5);
 }
 

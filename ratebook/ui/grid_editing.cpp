@@ -1,7 +1,6 @@
 #include "ratebook/ui/grid_editing.h"
 
 #include <QKeyEvent>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <algorithm>
 
@@ -60,12 +59,7 @@ bool GridEditing::editsFileOrSaySo() {
     window_.say(information(text::noConnection));
     return false;
   }
-  const PriceFile& file = *window_.priceFile();
-  if (!file.writable()) {
-    window_.say(information(text::readOnlyRefused.arg(QFileInfo(window_.sXxjFile()).fileName(),
-                                                       QString::fromStdString(file.read_only_reason()))));
-    return false;
-  }
+  if (window_.refuseWhenReadOnly()) return false;
   // The record under edit is posted first: it is the last change then.
   if (!window_.postEdit() || window_.records().editing()) return false;
   // A posted record that the sort moves takes its row now, so the current
@@ -105,8 +99,7 @@ bool GridEditing::apply(const ChangeBatch& batch) {
   }
   window_.grid()->clearSelection();
   window_.showChangedRecords(outcome.first_recno);
-  if (!outcome.written)
-    window_.say(warning(text::writeFailed.arg(QFileInfo(window_.sXxjFile()).fileName(), QString::fromStdString(outcome.error))));
+  if (!outcome.written) window_.sayWriteFailed(outcome.error);
   return true;
 }
 

@@ -312,6 +312,10 @@ bool TfrmEdtXXJ::refuseWhenReadOnly() {
   return true;
 }
 
+void TfrmEdtXXJ::sayWriteFailed(const std::string& why) {
+  say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromStdString(why))));
+}
+
 int TfrmEdtXXJ::currentColumn() const {
   const QModelIndex i = DBGridEh1->currentIndex();
   return i.isValid() ? i.column() : 0;
@@ -496,7 +500,7 @@ bool TfrmEdtXXJ::postEdit() {
     case PostResult::duplicate_key: say(error(text::duplicateKey)); return false;
     case PostResult::write_failed:
       afterPost(edited);
-      say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
+      sayWriteFailed(records_.write_error());
       return true;
     case PostResult::posted: afterPost(edited); return true;
     case PostResult::not_editing: return true;
@@ -534,7 +538,7 @@ void TfrmEdtXXJ::save() {
   } else if (records_.unsaved_changes() > 0) {
     // Changes a failed write left behind: Save tries them again.
     if (!records_.write_through())
-      say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
+      sayWriteFailed(records_.write_error());
     refreshStatus();
   }
   // Said only when the file holds every record as the grid shows it.
@@ -619,7 +623,7 @@ void TfrmEdtXXJ::deleteRecords() {
   editing_->undo().recordDone(std::move(removal), text::undoDelete);
   DBGridEh1->clearSelection();
   afterRecordsChanged(0);
-  if (!written) say(warning(text::writeFailed.arg(fileNameOf(sXxjFile_), QString::fromUtf8(records_.write_error()))));
+  if (!written) sayWriteFailed(records_.write_error());
 }
 
 // ---- sorting and find ----------------------------------------------------------

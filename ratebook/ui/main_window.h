@@ -63,6 +63,10 @@ public:
   // Posts the record under edit with the record rules; false when it stays
   // under edit (a rule or the key refused it).
   bool postEdit();
+  // Says so when the open file is for viewing only (true then).
+  bool refuseWhenReadOnly();
+  // Warns that changes did not reach the file, with the write's reason.
+  void sayWriteFailed(const std::string& why);
 
   // State for the pickers and tests.
   const QString& sXxjFile() const { return sXxjFile_; }
@@ -107,7 +111,6 @@ private:
   void sortMarkingChanged(int column, SortOrder order);  // DBGridEh1SortMarkingChanged
   void titleClicked(int column);
   bool connectedOrSaySo(bool connected);
-  bool refuseWhenReadOnly();
   void refreshStatus();
   void refreshCounts();
   std::vector<std::size_t> recordsToDelete() const;
