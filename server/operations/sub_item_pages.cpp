@@ -123,18 +123,15 @@ com::Variant page_wastage(sql::Query& query, std::int32_t sysid, const PageCodes
   // asked. A page of the search by words may span libraries: each library's
   // codes then with that library, so that no sub-item gets the rows of
   // another library's sub-item of the same code.
-  std::string filter, order = "a.decode";
-  if (codes.size() <= 1) {
-    const std::int64_t library = codes.empty() ? sysid : codes.begin()->first;
-    const std::string list = code_list(codes.empty() ? std::vector<std::string>() : codes.begin()->second);
-    filter = format_sql("A.SYSID = %D and b.code in (%S)", {library, std::string_view(list)});
-  } else {
-    for (const auto& [library, library_codes] : codes) {
-      const std::string list = code_list(library_codes);
-      filter += (filter.empty() ? "(" : " or ") +
-                format_sql("A.SYSID = %D and b.code in (%S)", {std::int64_t{library}, std::string_view(list)});
-    }
-    filter += ")";
+  auto library_filter = [](std::int64_t library, const std::vector<std::string>& library_codes) {
+    return format_sql("A.SYSID = %D and b.code in (%S)", {library, std::string_view(code_list(library_codes))});
+  };
+  std::string filter = codes.empty() ? library_filter(sysid, {}) : std::string();
+  for (const auto& [library, library_codes] : codes)
+    filter += (filter.empty() ? "" : " or ") + library_filter(library, library_codes);
+  std::string order = "a.decode";
+  if (codes.size() > 1) {
+    filter = "(" + filter + ")";
     order += ", a.sysid";
   }
   open_statement(
