@@ -127,11 +127,15 @@ void Connection::attach(bool create, int page_size) {
   dpb->dispose();
 }
 
-void Connection::close() {
+void Connection::release_statements() {
   for (Query* q : queries_) {
     q->close();
     q->unprepare();
   }
+}
+
+void Connection::close() {
+  release_statements();
   Status status;
   changed_metadata_ = false;  // rolled back with the transaction
   if (explicit_) {
@@ -158,10 +162,7 @@ Firebird::IAttachment* Connection::attachment() {
 }
 
 void Connection::reattach() {
-  for (Query* q : queries_) {
-    q->close();
-    q->unprepare();
-  }
+  release_statements();
   release_quietly(attachment_);
   try {
     attach(false, 0);

@@ -93,6 +93,9 @@ class Connection {
   Firebird::ITransaction* start_transaction_with(TransIsolation isolation);
   void check_descriptor(const TransactionDesc& desc, const char* action) const;
   void close_cursors_of(Firebird::ITransaction* tra);
+  // Closes every query's cursor and lets go of its statement: they belong
+  // to the attachment.
+  void release_statements();
 
   std::string name_;
   ConnectionParams params_;
