@@ -12,12 +12,13 @@ std::string WithSlash(const std::filesystem::path& folder) {
 }
 
 // Decided at each call: a file put beside the library makes it portable.
+bool IsPortable() {
+  return install::is_portable(GetModulePath(), {"KELCOSTSYSTEM.FDB", "KELCOSTSYSTEMYGZ.FDB", "DB.XML", "DataBase",
+                                                "ledgerhub.conf"});
+}
+
 std::string PortableOr(const std::filesystem::path& installed) {
-  const std::string module = GetModulePath();
-  return install::is_portable(module, {"KELCOSTSYSTEM.FDB", "KELCOSTSYSTEMYGZ.FDB", "DB.XML", "DataBase",
-                                       "ledgerhub.conf"})
-             ? module
-             : WithSlash(installed);
+  return IsPortable() ? GetModulePath() : WithSlash(installed);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ std::string GetModulePath() {
 
 std::string SettingsFolder() { return PortableOr(install::system_folders().config); }
 std::filesystem::path UserSettingsFile() {
-  if (SettingsFolder() == GetModulePath()) return {};
+  if (IsPortable()) return {};
   return install::user_config_folder("ledgerhub") / "ledgerhub.conf";
 }
 std::string ReadOnlyDataFolder() { return PortableOr(install::system_folders().data); }
