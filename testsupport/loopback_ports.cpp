@@ -30,12 +30,20 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-bool loopback_port_answers(int port) {
+int connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in address = Loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
   ::close(fd);
-  return ok;
+  return -1;
+}
+
+bool loopback_port_answers(int port) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace lh::testsupport

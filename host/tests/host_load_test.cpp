@@ -1,10 +1,8 @@
 // ledgerhubd under load and at its limits: many clients at once, clients that
 // vanish mid-request, a crowd past MaxConnections, many short sessions, and
 // two hosts sharing one Firebird server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "host/tests/host_process.h"
 #include "server/tests/server_install.h"
+#include "testsupport/loopback_ports.h"
 
 namespace lh::host::testing {
 namespace {
@@ -100,13 +99,9 @@ bool Increment(Client& c, const std::string& code) {
 
 // Connects and sends the start of a request, then goes: a client killed mid-request.
 void VanishMidRequest(int port, const std::string& start) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-    [[maybe_unused]] auto sent = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  const int fd = testsupport::connect_loopback(port);
+  if (fd < 0) return;
+  [[maybe_unused]] auto sent = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
   ::close(fd);
 }
 
@@ -183,12 +178,8 @@ TEST_F(HostUnderLoad, AConnectionPastTheLimitIsAnswered503) {
   // Two connections that send nothing hold both serving threads.
   std::vector<int> idle;
   for (int i = 0; i < 2; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(host_->port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = testsupport::connect_loopback(host_->port());
+    ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

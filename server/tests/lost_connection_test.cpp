@@ -2,11 +2,8 @@
 // outside a transaction attaches again and runs; while the server is away
 // the message says that it cannot be reached. Each test runs a server of its
 // own (the suite's shared one must not be stopped under the other suites).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
