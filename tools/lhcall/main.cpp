@@ -23,9 +23,7 @@ constexpr const char* kUsage =
     "usage: lhcall [--registry FILE] [--echo] [SCRIPT]\n"
     "       lhcall --connect https://HOST:PORT --user NAME --password-file FILE [--ca FILE] [--echo] [SCRIPT]\n";
 
-constexpr const char* kHelp =
-    "usage: lhcall [--registry FILE] [--echo] [SCRIPT]\n"
-    "       lhcall --connect https://HOST:PORT --user NAME --password-file FILE [--ca FILE] [--echo] [SCRIPT]\n"
+const std::string kHelp = std::string(kUsage) +
     "Runs ledgerhub steps, one JSON object a line from SCRIPT or standard input,\n"
     "through class activation and IDispatch, and prints one JSON answer a line.\n"
     "\n"
