@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -101,8 +100,8 @@ std::vector<IoStep> steps_of(const std::string& path, const std::function<void(D
 
 // Makes step k (counted from 0) of the change end in `fault`.
 void fault_at(Database& db, std::size_t k, IoFault fault) {
-  auto n = std::make_shared<std::size_t>(0);
-  db.file().set_io_observer([=](IoStep, std::uint32_t) { return (*n)++ == k ? fault : IoFault::None; });
+  db.file().set_io_observer(
+      [n = std::size_t{0}, k, fault](IoStep, std::uint32_t) mutable { return n++ == k ? fault : IoFault::None; });
 }
 
 struct Scenario {
