@@ -56,22 +56,6 @@ protected:
     openThroughMenu(QString::fromStdString(file_.string()));
     ASSERT_TRUE(window().fileConnected());
   }
-  // A key on the grid, as the keyboard sends it with the grid focused (or
-  // the cell editor in it).
-  void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    focusGrid();
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window().grid();
-    QTest::keyClick(target, key, modifiers);
-    QApplication::processEvents();
-  }
-  void focusGrid() {
-    if (!window().isActiveWindow()) {
-      window().activateWindow();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
-    }
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || !window().grid()->isAncestorOf(focus)) window().grid()->setFocus();
-  }
   void undo() { press(Qt::Key_Z, Qt::ControlModifier); }
   void redo() { press(Qt::Key_Y, Qt::ControlModifier); }
   // Puts `block` on the clipboard and pastes it at a cell; a row past the
@@ -108,7 +92,7 @@ TEST_F(EditingKeysTest, DeleteAsksAsTheToolbarDoesAndDeletesTheSelectedRecords) 
   // In an open cell editor Delete edits the text.
   clickCell(0, column("Name"));
   press(Qt::Key_F2);
-  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  auto* editor = qobject_cast<QLineEdit*>(openEditor());
   ASSERT_NE(editor, nullptr);
   editor->setCursorPosition(0);
   QTest::keyClick(editor, Qt::Key_Delete);
@@ -185,7 +169,7 @@ TEST_F(EditingKeysTest, UndoInASortedViewTakesBackTheRecordThatMoved) {
 TEST_F(EditingKeysTest, UndoPostsTheRecordUnderEditFirst) {
   clickCell(1, column("Name"));
   press(Qt::Key_F2);
-  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  auto* editor = qobject_cast<QLineEdit*>(openEditor());
   ASSERT_NE(editor, nullptr);
   editor->setText(q("细砂"));
   QTest::keyClick(editor, Qt::Key_Return);  // committed, the row still under edit
