@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-InstallOutcome failure(const std::string& package_name, const std::string& why) {
-  InstallOutcome outcome;
+// `outcome` with the line why `package_name` was not installed; its earlier
+// lines (members left out) stay.
+InstallOutcome failure(const std::string& package_name, const std::string& why, InstallOutcome outcome = {}) {
   outcome.log_lines.push_back(package_name + "   未安装: " + why);
   return outcome;
 }
@@ -120,11 +121,6 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
   const auto& listed = found_package == context.members->end() ? kNone : found_package->second;
 
   InstallOutcome outcome;
-  // A failure from here on keeps the lines about left-out members.
-  auto fail = [&outcome](const std::string& name, const std::string& why) {
-    outcome.log_lines.push_back(name + "   未安装: " + why);
-    return outcome;
-  };
   std::map<std::string, fs::path> checked;  // path -> unpacked file
   for (const auto& item : fs::directory_iterator(unpacked)) {
     const std::string name = item.path().filename().string();
@@ -140,17 +136,18 @@ InstallOutcome UnpackRar(const InstallContext& context, const fs::path& archive,
     } else {
       std::string actual = FileMd5Hex(item.path());
       if (!equals_ignoring_case(actual, found->second->value))
-        return fail(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + found->second->value + ")");
+        return failure(package_name, name + " 文件校验失败 (MD5 " + actual + "，应为 " + found->second->value + ")",
+                       outcome);
       checked.emplace(mc, item.path());
     }
   }
   for (const FileRecord* record : wanted)
     if (!checked.count(record->name))
-      return fail(record->name, record->package + " 没有提供这个文件");
+      return failure(record->name, record->package + " 没有提供这个文件", outcome);
 
   std::vector<std::pair<fs::path, fs::path>> files;
   for (const auto& [mc, file] : checked) files.emplace_back(file, target_folder / file.filename());
-  if (auto why = install_together(context, files)) return fail(package_name, *why);
+  if (auto why = install_together(context, files)) return failure(package_name, *why, outcome);
   fs::remove(archive, ec);
   outcome.installed = true;
   return outcome;

@@ -113,6 +113,22 @@ TEST(PatchfetchPackage, OneBadMemberInstallsNoneOfThem) {
   EXPECT_EQ(hidden_files(inst.program_dir()), std::vector<fs::path>{});
 }
 
+// A package that lacks a listed member fails whole, and the log still names
+// the member it carried that the manifest does not list.
+TEST(PatchfetchPackage, AFailedPackageStillLogsWhatItLeftOut) {
+  Installation inst;
+  two_sound_members(inst);
+  inst.serve("p\\x.rar", stored_rar4({{"a.txt", "new a"}, {"extra.dll", "not listed"}}));
+  auto server = FtpServerProcess::python(inst.server_root());
+  inst.configure(server.host());
+  RecordingObserver observer;
+  EXPECT_EQ(inst.run(observer).download, Outcome::incomplete);
+  EXPECT_TRUE(observer.log_mentions("p\\b.txt   未安装: p\\x.rar 没有提供这个文件")) << ::testing::PrintToString(observer.log);
+  EXPECT_TRUE(observer.log_mentions("p\\extra.dll   不在升级清单中，未安装")) << ::testing::PrintToString(observer.log);
+  EXPECT_EQ(read_file(inst.installed("p\\a.txt")), "old a");
+  EXPECT_FALSE(fs::exists(inst.program_dir() / "p" / "extra.dll"));
+}
+
 // A run that dies at the nth report of an install step, in a child process.
 void crash_at(Installation& inst, const char* step, int nth) {
   pid_t pid = ::fork();
