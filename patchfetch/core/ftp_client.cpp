@@ -216,18 +216,15 @@ void FtpClient::download(const std::string& path, const std::filesystem::path& l
   curl_easy_setopt(handle_->curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   try {
     handle_->perform("download");
-  } catch (const FtpError& e) {
-    std::fclose(download.file);
-    remove_partial(local);
-    if (download.stopped_by == TransferLimit::size)
-      throw FtpError(path + " 超过 " + size_text(limits.max_bytes) + "，已停止下载", e.curl_code(), false,
-                     TransferLimit::size);
-    if (download.stopped_by == TransferLimit::disk)
-      throw FtpError(disk_short_message(path, limits.disk_margin), e.curl_code(), false, TransferLimit::disk);
-    throw;
   } catch (...) {
     std::fclose(download.file);
     remove_partial(local);
+    // A limit stops the transfer by refusing a write.
+    if (download.stopped_by == TransferLimit::size)
+      throw FtpError(path + " 超过 " + size_text(limits.max_bytes) + "，已停止下载", CURLE_WRITE_ERROR, false,
+                     TransferLimit::size);
+    if (download.stopped_by == TransferLimit::disk)
+      throw FtpError(disk_short_message(path, limits.disk_margin), CURLE_WRITE_ERROR, false, TransferLimit::disk);
     throw;
   }
   bool closed = std::fclose(download.file) == 0;
