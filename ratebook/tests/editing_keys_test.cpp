@@ -16,6 +16,7 @@
 #include "ratebook/ui/messages.h"
 #include "ratebook/ui/price_grid.h"
 #include "ratebook/ui/price_table_model.h"
+#include "ratebook/ui/window_state.h"
 
 namespace lh::ratebook::testing {
 namespace {

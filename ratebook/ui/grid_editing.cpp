@@ -16,8 +16,7 @@ namespace lh::ratebook::ui {
 GridEditing::GridEditing(TfrmEdtXXJ& window)
     : QObject(&window),
       window_(window),
-      undo_([this](const ChangeBatch& b) { return apply(b); }, this),
-      state_(window, *window.grid(), this) {
+      undo_([this](const ChangeBatch& b) { return apply(b); }, this) {
   // The keys are taken from the grid's own key presses: the item view
   // claims Delete and Ctrl+C before any shortcut sees them, and an open
   // cell editor, a widget of its own, keeps them for its text.
@@ -43,13 +42,6 @@ bool GridEditing::eventFilter(QObject* watched, QEvent* event) {
   }
   return true;
 }
-
-void GridEditing::fileDropped() {
-  undo_.clear();
-  state_.stopFollowing();
-}
-
-void GridEditing::fileShown() { state_.showColumns(window_.records().layout(), window_.model()); }
 
 // Undo, redo and paste change the file's records: with the import buffer
 // shown or no file they say there is no file, as Delete does; a file open

@@ -4,15 +4,13 @@
 // Ctrl+Y (or Ctrl+Shift+Z) undo and redo the last changes of the open
 // file, Ctrl+C copies the selected cells and Ctrl+V pastes a block of
 // cells from the current cell on. An open cell editor keeps these keys
-// for its own text. Also keeps the window's size and column widths
-// between runs (window_state.h).
+// for its own text.
 
 #include <QObject>
 
 #include "ratebook/core/paste_plan.h"
 #include "ratebook/core/record_changes.h"
 #include "ratebook/ui/undo_history.h"
-#include "ratebook/ui/window_state.h"
 
 namespace lh::ratebook::ui {
 
@@ -24,12 +22,9 @@ public:
   explicit GridEditing(TfrmEdtXXJ& window);
 
   UndoHistory& undo() { return undo_; }
-  WindowState& windowState() { return state_; }
 
-  // The window's file changes: its history is dropped; a file's records
-  // are shown: the kept widths come back.
-  void fileDropped();
-  void fileShown();
+  // The window's file changes: its history is dropped.
+  void fileDropped() { undo_.clear(); }
 
   void undoLast();
   void redoLast();
@@ -46,7 +41,6 @@ private:
 
   TfrmEdtXXJ& window_;
   UndoHistory undo_;
-  WindowState state_;
 };
 
 }  // namespace lh::ratebook::ui

@@ -22,6 +22,7 @@
 #include "ratebook/ui/price_grid.h"
 #include "ratebook/ui/price_table_model.h"
 #include "ratebook/ui/unit_delegate.h"
+#include "ratebook/ui/window_state.h"
 
 namespace lh::ratebook::ui {
 
@@ -71,7 +72,7 @@ void TfrmEdtXXJ::placeOnWorkArea() {
   const QSize frame = frameGeometry().size() - geometry().size();
   move(area.topLeft());
   // The size the person left it at, when kept.
-  resize(editing_->windowState().sizeWithin(area.size() - frame));
+  resize(windowState_->sizeWithin(area.size() - frame));
 }
 
 void TfrmEdtXXJ::showEvent(QShowEvent* event) {
@@ -238,6 +239,7 @@ void TfrmEdtXXJ::buildGrid() {
   sort->addAction(actSortCancel_);
   contextMenu_->addAction(actFind_);
   editing_ = new GridEditing(*this);
+  windowState_ = new WindowState(*this, *DBGridEh1, this);
   DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { contextMenu_->popup(DBGridEh1->viewport()->mapToGlobal(at)); });
@@ -356,6 +358,7 @@ bool TfrmEdtXXJ::confirmDropUnsaved() {
 void TfrmEdtXXJ::dropFile() {
   DBGridEh1->commitOpenEditor();
   editing_->fileDropped();
+  windowState_->stopFollowing();
   records_.close();
   file_.reset();
   model_->reload();
@@ -400,7 +403,7 @@ bool TfrmEdtXXJ::connectTo(const QString& path) {
     DBGridEh1->setItemDelegateForColumn(c, nullptr);
   }
   DBGridEh1->setItemDelegateForColumn(model_->columnOf("Unit"), unitDelegate_);
-  editing_->fileShown();
+  windowState_->showColumns(records_.layout(), *model_);
   if (model_->rowCount() > 0) DBGridEh1->setCurrentIndex(model_->index(0, 0));
   // The keys go to the grid at once, not after a click into it.
   DBGridEh1->setFocus(Qt::OtherFocusReason);

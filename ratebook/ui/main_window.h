@@ -22,6 +22,7 @@ class QToolButton;
 namespace lh::ratebook::ui {
 
 class GridEditing;
+class WindowState;
 class ImportBufferModel;
 class PriceTableModel;
 class PriceGrid;
@@ -75,7 +76,7 @@ public:
   QString countsText() const;
   bool fileConnected() const { return file_ != nullptr; }
   PriceFile* priceFile() const { return file_.get(); }
-  // The editing keys, their undo history and the kept window state.
+  // The editing keys and their undo history.
   GridEditing& editing() { return *editing_; }
   // Repaints after records changed in the record set (a paste, an undo),
   // the current cell on record `recno` (0: the data set's cursor).
@@ -146,6 +147,7 @@ private:
   QMenu* contextMenu_ = nullptr;
   UnitDelegate* unitDelegate_ = nullptr;
   GridEditing* editing_ = nullptr;
+  WindowState* windowState_ = nullptr;  // the size and column widths kept between runs
   std::unique_ptr<ImportBuffer> cdsQtXxj_;  // open from the first import on
   ImportBufferModel* bufferModel_ = nullptr;
   SaveConnection adoSaveTo_;
