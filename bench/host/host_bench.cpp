@@ -4,16 +4,15 @@
 //   runner in this process (goal <= 2)
 //   10,000 small Exec calls through the host vs in process (goal <= 0.5 ms a call)
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "../sql/bench_database.h"
 #include "../sql/bench_report.h"
 #include "../server/private_library.h"
 #include "host/tests/host_process.h"
+#include "tools/lhcall/remote_session.h"
 #include "tools/lhcall/script_runner.h"
 
 namespace lh::bench {
@@ -50,32 +49,20 @@ Installation& installation() {
   return i;
 }
 
-// A session of a host, its replies parsed line by line as lhcall --connect does.
+// A session of a host, its replies read by lhcall --connect's own client.
 class Remote {
  public:
-  explicit Remote(const host::testing::HostProcess& host) : http_(host.url()) {
-    http_.set_ca_cert_path(host.certificate().c_str());
-    http_.set_read_timeout(600, 0);
-    http_.set_keep_alive(true);
-    http_.set_tcp_nodelay(true);
-    httplib::Headers auth = {httplib::make_basic_authentication_header(host::testing::HostProcess::kUser,
-                                                                        host::testing::HostProcess::kPassword)};
-    token_ = json::parse(http_.Post("/v1/sessions", auth, std::string(), "application/json")->body)["token"];
+  explicit Remote(const host::testing::HostProcess& host)
+      : session_({host.url(), host::testing::HostProcess::kUser, host.password_file().string(),
+                  host.certificate().string()}) {
     Run(kCreate);
   }
-  ~Remote() { http_.Delete("/v1/sessions/" + token_); }
-  std::size_t Run(const std::string& step) {
-    auto r = http_.Post("/v1/sessions/" + token_ + "/steps", step + "\n", "application/x-ndjson");
-    if (!r || r->status != 200) throw std::runtime_error("the host refused the step");
-    std::istringstream in(r->body);
-    std::size_t lines = 0;
-    for (std::string line; std::getline(in, line); ++lines) benchmark::DoNotOptimize(json::parse(line));
-    return lines;
+  void Run(const std::string& step) {
+    if (session_.Run(step).stopped) throw std::runtime_error("the host refused the step");
   }
 
  private:
-  httplib::Client http_;
-  std::string token_;
+  lhcall::RemoteSession session_;
 };
 
 void Rows(benchmark::State& state, bool tls) {
