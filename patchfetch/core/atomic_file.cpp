@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -84,23 +83,6 @@ void sync_folder(const std::filesystem::path& folder) {
 
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
   replace_with(file, [&](int fd, const std::filesystem::path& temp) { write_all(fd, bytes.data(), bytes.size(), temp); });
-}
-
-void copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw_errno(errno, "cannot open", source);
-  replace_with(destination, [&](int fd, const std::filesystem::path& temp) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(1 << 20);
-    for (;;) {
-      ssize_t got = ::read(in.get(), buffer.get(), 1 << 20);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throw_errno(errno, "cannot read", source);
-      }
-      if (got == 0) break;
-      write_all(fd, buffer.get(), static_cast<std::size_t>(got), temp);
-    }
-  });
 }
 
 }  // namespace lh::patchfetch

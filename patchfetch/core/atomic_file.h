@@ -13,9 +13,6 @@ namespace lh::patchfetch {
 // file; on failure the old file is untouched and no temporary is left.
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
-// Copies `source` to `destination` the same way.
-void copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& destination);
-
 // Flushes a folder's entries (after a rename into it).
 void sync_folder(const std::filesystem::path& folder);
 
