@@ -245,6 +245,18 @@ TEST_F(ScreenshotTest, APasteAndItsUndo) {
   saveScreen("undo.png");
 }
 
+// Window shortcuts reach the window only through a real window system's
+// focus: Ctrl+S saves as the toolbar's 保存 does, the value still in the
+// open cell editor too.
+TEST_F(ScreenshotTest, CtrlSSavesTheRecordBeingTyped) {
+  clickCell(1, column("DJValue"));
+  typeKeys(QStringLiteral("61.5"));
+  ASSERT_NE(openEditor(), nullptr);
+  press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(exported_rows(library() / "2024年第一期信息价.mdb").at(1).at(5), "61.5000");
+  EXPECT_EQ(window().statusText(), ui::text::statusSaved);
+}
+
 // Texts of one property of every window of the tree (window managers
 // reparent, so the whole tree is walked).
 std::vector<std::string> window_texts(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {

@@ -135,7 +135,14 @@ void TfrmEdtXXJ::buildActions() {
   actImportTarvo_->setObjectName(QStringLiteral("actImportTarvo"));
   connect(actAddMinistry_, &QAction::triggered, this, &TfrmEdtXXJ::addMinistryMaterials);
   connect(actImportTarvo_, &QAction::triggered, this, &TfrmEdtXXJ::importTarvo);
+  // The desktop's own keys for the file commands, as every editor has them.
+  actOpenFile_->setShortcut(QKeySequence::Open);
+  actNew_->setShortcut(QKeySequence::New);
+  actSave_->setShortcut(QKeySequence::Save);
   actFind_->setShortcut(QKeySequence::Find);
+  // Held by the window itself, so that the keys work while a narrow window
+  // has their toolbar buttons in the overflow menu.
+  addActions({actOpenFile_, actNew_, actSave_, actFind_});
 }
 
 QToolButton* TfrmEdtXXJ::toolButton(const QString& objectName) const { return findChild<QToolButton*>(objectName); }
